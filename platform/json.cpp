@@ -1,0 +1,138 @@
+#include "platform/json.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace velm::platform {
+namespace {
+
+// Returns the length of the UTF-8 sequence at text[i], or 0 when it is not well formed.
+size_t utf8SequenceLength(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  uint32_t minimum = 0;
+  uint32_t scalar = 0;
+  if ((lead & 0xE0) == 0xC0) { length = 2; minimum = 0x80; scalar = lead & 0x1F; }
+  else if ((lead & 0xF0) == 0xE0) { length = 3; minimum = 0x800; scalar = lead & 0x0F; }
+  else if ((lead & 0xF8) == 0xF0) { length = 4; minimum = 0x10000; scalar = lead & 0x07; }
+  else return 0;
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    scalar = (scalar << 6) | (byte(i + k) & 0x3F);
+  }
+  if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return 0;
+  return length;
+}
+
+void writeString(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const size_t length = utf8SequenceLength(text, i);
+      if (length == 0) throw JsonWriteError("string is not valid UTF-8");
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += "\\/"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+template <typename Number>
+void writeNumber(std::string& out, Number number) {
+  char buffer[32];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
+  if (error != std::errc()) throw JsonWriteError("number cannot be written");
+  out.append(buffer, end);
+}
+
+void write(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: writeNumber(out, value.get<int64_t>()); break;
+    case Json::value_t::number_unsigned: writeNumber(out, value.get<uint64_t>()); break;
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) throw JsonWriteError("number is not finite");
+      writeNumber(out, number);
+      break;
+    }
+    case Json::value_t::string: writeString(out, value.get_ref<const std::string&>()); break;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        write(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, element] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeString(out, key);
+        out.push_back(':');
+        write(out, element);
+      }
+      out.push_back('}');
+      break;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded: throw JsonWriteError("value has no JSON form");
+  }
+}
+
+}  // namespace
+
+std::string writeJson(const Json& value) {
+  std::string out;
+  write(out, value);
+  return out;
+}
+
+void appendJson(std::string& out, const Json& value) {
+  const size_t mark = out.size();
+  try {
+    write(out, value);
+  } catch (...) {
+    out.resize(mark);
+    throw;
+  }
+}
+
+Json parseJson(std::string_view text) {
+  // nlohmann refuses invalid UTF-8 in strings and any trailing non-space bytes.
+  return Json::parse(text.begin(), text.end());
+}
+
+}  // namespace velm::platform
