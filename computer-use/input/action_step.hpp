@@ -28,7 +28,7 @@ struct ElementAction {
   bool native;
 };
 
-class ActionStep {
+struct ActionStep {
  public:
   using Fields = StepFields;
   using Kind = std::variant<WindowInput, ElementAction, PageScroll>;
