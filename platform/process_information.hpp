@@ -1,0 +1,86 @@
+// What the kernel tells about a process and about the peer of a local socket: the records
+// that process identities are built from. Each call is one attempt that either yields its
+// record or nothing; judging a record (does its pid match, do two reads agree) is the
+// caller's business.
+//
+// On Linux:
+//   - sample: /proc/PID/stat (the pid, the state, the start time in clock ticks since boot,
+//     field 22) and /proc/PID/status (the real and effective uid), both opened through one
+//     descriptor of /proc/PID so the two files describe the same process. The start time
+//     is the ticks since boot split into seconds and microseconds, never added to the boot
+//     time (which moves between reads). A process that has exited but is not yet reaped is
+//     gone: it gives no sample.
+//   - generation: the inode number of a pidfd opened for the pid. On pidfs that number is
+//     unique for each process since boot, so it is the unique id; the version is its low
+//     32 bits, which a pidfd alone (such as the socket's SO_PEERPIDFD) also yields. A pidfd
+//     that does not live on pidfs (an older kernel) gives no generation.
+//   - executable path: readlink of /proc/PID/exe. A deleted executable's link ends in
+//     " (deleted)" and no longer names the file: it counts as unreadable, unless a file of
+//     that very name is the executable.
+//   - peer pid: SO_PEERCRED; peer token: SO_PEERCRED and SO_PEERPIDFD (layout below).
+//
+// Every call may run on any thread; the system implementation keeps no state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace velm::platform {
+
+// One read of a process's record (the stand-in for the BSD info record).
+struct ProcessSample {
+  int32_t pid = 0;           // the pid the record describes
+  uint32_t uid = 0;          // effective uid
+  uint32_t realUid = 0;      // real uid
+  uint64_t startSeconds = 0;
+  uint64_t startMicroseconds = 0;
+
+  friend bool operator==(const ProcessSample&, const ProcessSample&) = default;
+};
+
+// The kernel's generation of a process (the stand-in for the unique-identifier record).
+struct ProcessGenerationRecord {
+  uint64_t uniqueID = 0;
+  uint32_t idVersion = 0;
+
+  friend bool operator==(const ProcessGenerationRecord&, const ProcessGenerationRecord&) = default;
+};
+
+// The audit token stand-in of a socket peer: eight 32-bit words in native byte order,
+// taken when the peer connected (race-free: from the socket, not from /proc):
+//   word 0  0 (Linux keeps no audit user id)
+//   word 1  effective uid            word 2  effective gid
+//   word 3  0 (no real uid)          word 4  0 (no real gid)
+//   word 5  pid
+//   word 6  high 32 bits of the pidfs inode of the peer's pidfd
+//   word 7  low 32 bits of that inode: the pid version, equal to ProcessGenerationRecord::idVersion
+// Words 6 and 7 together are the peer's ProcessGenerationRecord::uniqueID.
+using AuditToken = std::array<uint8_t, 32>;
+inline constexpr size_t auditTokenWords = 8;
+
+class ProcessInformation {
+ public:
+  virtual ~ProcessInformation() = default;
+
+  // The process record of pid, or nothing (no such process, exited, unreadable).
+  [[nodiscard]] virtual std::optional<ProcessSample> sample(int32_t pid) const = 0;
+  // The generation of pid, or nothing.
+  [[nodiscard]] virtual std::optional<ProcessGenerationRecord> generation(int32_t pid) const = 0;
+  // Writes the executable path of pid into buffer (at most size bytes, not terminated)
+  // and returns the number of bytes written, or 0 or less on failure. A result of size
+  // means the path may have been cut.
+  [[nodiscard]] virtual int executablePath(int32_t pid, char* buffer, size_t size) const = 0;
+  // The pid of a connected local socket's peer, or nothing.
+  [[nodiscard]] virtual std::optional<int32_t> peerPid(int socket) const = 0;
+  // The audit token stand-in of a connected local socket's peer, or nothing.
+  [[nodiscard]] virtual std::optional<AuditToken> peerToken(int socket) const = 0;
+  // This process's real uid (getuid).
+  [[nodiscard]] virtual uint32_t realUserID() const = 0;
+};
+
+// The real implementation over /proc and the socket options. Lives for the whole process.
+[[nodiscard]] const ProcessInformation& systemProcessInformation();
+
+}  // namespace velm::platform
