@@ -4,6 +4,8 @@
 // substitute the manual ones (manual_clock.hpp) and test a 5 s deadline in microseconds.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -87,6 +89,8 @@ class TimerScheduler {
   virtual ~TimerScheduler() = default;
   // Starts a timer whose handler runs on `queue` at `first` and, with an interval, every
   // `interval` after the previous deadline. `leeway` lets the system fire that much late.
+  // Destroying the returned Timer cancels it. The queue is kept alive while the timer is.
+  // A non-positive interval counts as one millisecond.
   [[nodiscard]] virtual std::shared_ptr<Timer> schedule(Queue& queue, TimePoint first,
                                                         std::optional<Duration> interval,
                                                         Duration leeway, Work handler) = 0;
@@ -97,10 +101,18 @@ TimerScheduler& systemTimers();
 // Blocks SIGUSR1, SIGTERM and SIGINT in the calling thread, which every later thread
 // inherits. main() calls it before any thread starts; children get them unblocked.
 void blockStopSignals();
-// The signal mask a child process should start with (stop signals unblocked).
+// The signal mask a child process should start with (stop signals unblocked): call it in
+// a forked child before exec; it is async-signal-safe.
 void unblockStopSignalsInChild();
+// SIGUSR1, SIGTERM and SIGINT, for posix_spawnattr_setsigdefault().
+void stopSignalSet(sigset_t* set);
+// The calling thread's mask without the stop signals, for posix_spawnattr_setsigmask()
+// with POSIX_SPAWN_SETSIGMASK.
+void childSignalMask(sigset_t* mask);
 
-// Delivers a blocked signal to a handler on a queue, read through signalfd.
+// Delivers a blocked signal to a handler on a queue, read through signalfd. The signal must
+// be blocked in every thread and sent to the process (kill), not to one thread (raise).
+// Several deliveries before the handler runs run it once. Destroying the source cancels it.
 class SignalSource {
  public:
   virtual ~SignalSource() = default;
@@ -139,7 +151,8 @@ class Semaphore {
   std::unique_ptr<State> state_;
 };
 
-// Starts a detached thread with the given stack size that runs `work`.
+// Starts a detached thread with the given stack size that runs `work`, with the stop signals
+// blocked. Throws std::system_error when no thread can be started.
 void startThread(std::string name, size_t stackSize, Work work);
 
 // A random (version 4) UUID in upper-case text, "8-4-4-4-12".

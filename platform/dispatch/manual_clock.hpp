@@ -18,6 +18,8 @@ class ManualClock : public Clock, public TimerScheduler {
 
   // Timers fire on their queues as time passes them; advance() waits until every handler
   // that fell due has run, in deadline order. Do not call it from a timer's own queue.
+  // While a handler runs, now() reads that timer's deadline. A deadline that is not after
+  // now() when scheduled fires at the next advance (advance(0) will do).
   [[nodiscard]] std::shared_ptr<Timer> schedule(Queue& queue, TimePoint first,
                                                 std::optional<Duration> interval, Duration leeway,
                                                 Work handler) override;
