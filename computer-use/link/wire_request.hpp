@@ -1,0 +1,20 @@
+// Decoding a host frame's JSON into a Request, and the failure envelope of a request.
+// Pure; may run on any thread (the serve thread, the worker queue).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "computer-use/link/failure.hpp"
+#include "computer-use/link/request.hpp"
+
+namespace velm::link::Wire {
+
+// Decodes the JSON bytes of one frame into a Request: the envelope ("v", "id" of 1 to 64
+// UTF-8 bytes, "method" of 1 to 32, "queueWaitMs" 1 to 60000, "budgetMs", "owner",
+// "promptCode", "coverCode", "includeOccluder" for "act" only), "params" (null counts as
+// absent; no member of it may be null) and the keys it holds. Other top-level keys are
+// ignored. Throws Failure "invalid_request" for every error, the step decoder's included.
+[[nodiscard]] Request request(std::string_view bytes);
+
+}  // namespace velm::link::Wire
