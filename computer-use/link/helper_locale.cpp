@@ -1,6 +1,7 @@
 #include "computer-use/link/helper_locale.hpp"
 
 #include <cstddef>
+#include <ostream>
 
 namespace velm::link {
 namespace {
@@ -188,6 +189,10 @@ std::string_view HelperLocale::rawValue() const { return rawValues[value_]; }
 
 std::string_view HelperLocale::operator[](Text text) const {
   return texts[value_][static_cast<std::size_t>(text)];
+}
+
+std::ostream& operator<<(std::ostream& out, HelperLocale locale) {
+  return out << locale.rawValue();
 }
 
 HelperLocale resolveLocale(std::optional<std::string> requested,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,9 @@ class HelperLocale {
 
 // The locale's wire tag; the same as locale.rawValue().
 [[nodiscard]] inline std::string_view localeTag(HelperLocale locale) { return locale.rawValue(); }
+
+// Writes the raw value, for logs and test messages.
+std::ostream& operator<<(std::ostream& out, HelperLocale locale);
 
 // The requested tag's locale when it names one, else that of the first preferred language
 // (most preferred first) that names one, else en. A tag names a locale when it is at most

@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 namespace velm::link {
-
-void PrintTo(HelperLocale locale, std::ostream* out) { *out << locale.rawValue(); }
-
 namespace {
 
 using Text = HelperLocale::Text;
