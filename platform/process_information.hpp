@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <sys/types.h>
+
 namespace velm::platform {
 
 // One read of a process's record (the stand-in for the BSD info record).
@@ -82,5 +84,10 @@ class ProcessInformation {
 
 // The real implementation over /proc and the socket options. Lives for the whole process.
 [[nodiscard]] const ProcessInformation& systemProcessInformation();
+
+// The getpeereid contract over SO_PEERCRED: the effective uid and gid of a connected local
+// socket's peer, as they were when it connected. Returns 0 on success, else -1 with errno
+// set (and the out-parameters untouched).
+int peerEffectiveIDs(int socket, uid_t* uid, gid_t* gid);
 
 }  // namespace velm::platform
