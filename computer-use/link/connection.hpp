@@ -1,0 +1,118 @@
+// One host link's socket: framed reads on the serve thread, writes on a serial writer
+// queue with a bounded backlog, a live check (peer identity, exiting mark, socket state)
+// before every write, and shutdown at the end. Plus the two raw descriptor helpers.
+//
+// Writes never raise SIGPIPE: every send passes MSG_NOSIGNAL (Linux has no per-socket
+// switch for it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "computer-use/link/admission.hpp"
+#include "computer-use/link/process_identity.hpp"
+#include "computer-use/link/request.hpp"
+#include "platform/dispatch/dispatch.hpp"
+#include "platform/thread_annotations.hpp"
+
+namespace velm::link {
+
+// What the writes wait on: the clock of the 2 s budget of one frame and the wait for room
+// in the socket buffer (the default polls for POLLOUT for at most the given limit).
+struct SocketTiming {
+  const platform::Clock* clock = &platform::systemClock();
+  std::function<void(int fd, platform::Duration limit)> awaitWritable;
+};
+
+// Reads exactly `count` bytes, blocking; EINTR is retried. Fails with "connection_closed"
+// at end of stream or on any other read error (bytes already read are dropped).
+[[nodiscard]] std::string readBytes(int32_t fd, size_t count);
+
+// Writes every byte without blocking (MSG_DONTWAIT | MSG_NOSIGNAL), waiting at most 50 ms
+// at a time for room, within 2 s for the whole buffer. Fails with "connection_closed" past
+// that budget, when send returns 0 or fails other than with EINTR or EAGAIN.
+void sendBytes(int32_t fd, std::string_view bytes, const SocketTiming& timing = SocketTiming());
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // An extra liveness predicate consulted by every live check.
+  using Intact = std::function<bool()>;
+
+  static constexpr int64_t frameBacklog = 16;
+  // One full binary tail and two full JSON parts.
+  [[nodiscard]] static int64_t byteBacklog();
+
+  // Takes ownership of `fd` (closed when the connection is destroyed). Fails with
+  // "socket_unavailable", after closing `fd`, when it is not a usable socket.
+  [[nodiscard]] static std::shared_ptr<Connection> make(int32_t fd, Peer peer,
+                                                        std::shared_ptr<Admission> admission,
+                                                        Intact intact = {},
+                                                        SocketTiming timing = SocketTiming());
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  [[nodiscard]] const Peer& peer() const { return peer_; }
+  [[nodiscard]] const std::shared_ptr<Admission>& admission() const { return admission_; }
+  [[nodiscard]] int32_t descriptor() const { return fd_; }
+
+  // Serve thread only. Reads one frame and returns its JSON body; a host frame has no
+  // binary tail. Fails with "connection_closed", "invalid_frame" or "frame_limit".
+  [[nodiscard]] std::string nextBody();
+  // nextBody(), decoded; also fails with "invalid_request".
+  [[nodiscard]] Request next();
+
+  // Any thread. Queues one whole frame and returns at once. When 16 frames or
+  // byteBacklog() bytes (this frame included) would be pending, ends the link and fails
+  // with "connection_closed". A queued write that fails its live check or the write
+  // ends the link; its failure goes nowhere else.
+  void send(std::string frame);
+  // Any thread but the writer queue. Writes one frame after everything queued before it.
+  // A failed live check ends the link and is passed on; a failed write is passed on
+  // ("connection_closed") without ending the link. Outside the backlog.
+  void sendNow(const std::string& frame);
+  // Any thread but the writer queue. Returns once every write queued before it has run.
+  void flush();
+
+  // checkLive(true); on failure ends the link with the failure's code and passes it on.
+  void verify();
+  // Fails with "process_identity_changed" (the peer was replaced) or "connection_closed"
+  // (exiting, not intact, socket error, hang-up, end of stream, or waiting input while
+  // `allowInput` is false).
+  void checkLive(bool allowInput);
+
+  // Any thread, any number of times. Stops the link's admission with `reason` (the first
+  // reason wins) and shuts the socket down: only the read side when the recorded reason is
+  // a local stop, so a final frame can still go out; both sides otherwise.
+  void end(const std::string& reason = "connection_closed");
+
+  // For a locally stopped link, queues a final id-less error frame with `code` (outside
+  // the backlog, without the live check, only the peer re-verified). A failure shuts both
+  // sides. Does nothing for a link that is not locally stopped.
+  void notifyLocalStop(const std::string& code);
+
+  // Frames accepted by send() and not yet written or dropped.
+  [[nodiscard]] int64_t pendingFrames() const;
+  [[nodiscard]] int64_t pendingBytes() const;
+
+ private:
+  Connection(int32_t fd, Peer peer, std::shared_ptr<Admission> admission, Intact intact,
+             SocketTiming timing);
+  void write(const std::string& frame);
+
+  const int32_t fd_;
+  const Intact intact_;
+  const Peer peer_;
+  const std::shared_ptr<Admission> admission_;
+  const SocketTiming timing_;
+  const std::shared_ptr<platform::Queue> writer_;
+  mutable platform::Mutex output_;
+  int64_t pendingBytes_ GUARDED_BY(output_) = 0;
+  int64_t pendingFrames_ GUARDED_BY(output_) = 0;
+};
+
+}  // namespace velm::link
