@@ -1,0 +1,93 @@
+#include "computer-use/link/wire.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+namespace velm::link::Wire {
+namespace {
+
+using platform::Json;
+
+constexpr size_t kHeaderSize = 8;
+
+void appendBigEndian(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<char>((value >> shift) & 0xFF));
+  }
+}
+
+uint32_t checkedLength(size_t size) {
+  if (size > std::numeric_limits<uint32_t>::max()) throw Failure("frame_limit");
+  return static_cast<uint32_t>(size);
+}
+
+Json envelope(const std::optional<std::string>& id, bool ok) {
+  Json object = Json::object();
+  object["v"] = 1;
+  object["id"] = id ? Json(*id) : Json(nullptr);
+  object["ok"] = ok;
+  return object;
+}
+
+}  // namespace
+
+uint32_t integer(std::string_view bytes) {
+  if (bytes.size() > sizeof(uint32_t)) throw std::length_error("more than 4 bytes");
+  uint32_t value = 0;
+  for (const char byte : bytes) value = (value << 8) | static_cast<unsigned char>(byte);
+  return value;
+}
+
+std::pair<uint32_t, uint32_t> lengths(std::string_view header, bool request) {
+  if (header.size() != kHeaderSize) throw Failure("invalid_frame");
+  const uint32_t json = integer(header.substr(0, 4));
+  const uint32_t binary = integer(header.substr(4, 4));
+  const uint32_t binaryLimit = request ? 0 : imageLimit;
+  if (json < 1 || json > metadataLimit || binary > binaryLimit) throw Failure("frame_limit");
+  return {json, binary};
+}
+
+std::string frame(const Json& object, std::string_view binary) {
+  if (!object.is_object()) throw std::invalid_argument("a frame holds a JSON object");
+  const std::string json = platform::writeJson(object);
+  std::string header;
+  appendBigEndian(header, checkedLength(json.size()));
+  appendBigEndian(header, checkedLength(binary.size()));
+  (void)lengths(header, false);
+
+  std::string out;
+  out.reserve(header.size() + json.size() + binary.size());
+  out.append(header).append(json).append(binary);
+  return out;
+}
+
+std::string reply(const std::optional<std::string>& id, Json result,
+                  const std::optional<Image>& image) {
+  if (!result.is_object()) throw std::invalid_argument("a result is a JSON object");
+  if (image) {
+    result["screenshot"] = {{"mimeType", "image/png"},
+                            {"width", image->width()},
+                            {"height", image->height()},
+                            {"bytes", image->png().size()}};
+  }
+  Json object = envelope(id, true);
+  object["result"] = std::move(result);
+  return frame(object, image ? std::string_view(image->png()) : std::string_view());
+}
+
+std::string failure(const std::optional<std::string>& id, std::string_view code, bool promptCode,
+                    bool coverCode, const std::optional<WindowOccluder>& occluder,
+                    std::optional<int64_t> completedSteps) {
+  const bool masked = (code == "security_prompt_active" && !promptCode) ||
+                      (code == "screen_covered" && !coverCode);
+  Json error = Json::object();
+  error["code"] = masked ? std::string_view("console_unavailable") : code;
+  if (completedSteps) error["completedSteps"] = *completedSteps;
+  if (occluder && !masked) error["occluder"] = occluder->metadata();
+
+  Json object = envelope(id, false);
+  object["error"] = std::move(error);
+  return frame(object);
+}
+
+}  // namespace velm::link::Wire
