@@ -48,7 +48,8 @@ class SignalCenter {
     sigset_t mask;
     sigemptyset(&mask);
     for (const auto& [signal, cells] : cells_) sigaddset(&mask, signal);
-    // Changing the mask of the descriptor the thread reads takes effect for its next read.
+    // Changing the mask of the descriptor the thread is reading wakes that read, so a newly
+    // watched signal that is already pending is delivered at once.
     const int fd = signalfd(fd_, &mask, SFD_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
     if (fd_ < 0) {

@@ -53,6 +53,12 @@ int deliveriesThroughASource() {
   usleep(20000);
   queue->sync([] {});
   if (runs != 2) fail("a handler ran after cancel()");
+  // A signal that arrived before anyone watched it waits, pending, for the first source.
+  kill(getpid(), SIGTERM);
+  Semaphore terminated;
+  auto late = SignalSource::make(SIGTERM, Queue::global(QualityOfService::utility),
+                                 [&] { terminated.signal(); });
+  if (!terminated.wait(safetyDeadline())) fail("the pending SIGTERM was not delivered");
   return 0;
 }
 
