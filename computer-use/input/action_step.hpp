@@ -26,6 +26,7 @@ struct ElementAction {
   std::string action;
   std::optional<link::Request::Value> value;
   bool native;
+  friend bool operator==(const ElementAction&, const ElementAction&) = default;
 };
 
 struct ActionStep {
