@@ -47,7 +47,7 @@ struct SimWindow {
   std::string owner;
   int32_t layer = 0;
   platform::Rect bounds;
-  std::optional<std::string> title;
+  std::optional<std::string> title = std::nullopt;
   int sharingState = 1;
   bool onScreen = true;
 
