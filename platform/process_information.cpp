@@ -3,10 +3,10 @@
 #include "platform/process_information.hpp"
 
 #include <fcntl.h>
-#include <sys/pidfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -188,8 +188,9 @@ class SystemProcessInformation final : public ProcessInformation {
 
   std::optional<ProcessGenerationRecord> generation(int32_t pid) const override {
     if (pid <= 0) return std::nullopt;
-    // pidfds are always close-on-exec.
-    Descriptor pidfd(::pidfd_open(pid, 0));
+    // The system call itself: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C
+    // linkage, so C++ cannot link against it. pidfds are always close-on-exec.
+    Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
     if (!pidfd.valid()) return std::nullopt;
     return generationOfPidfd(pidfd.get());
   }
