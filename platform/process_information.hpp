@@ -8,7 +8,8 @@
 //     field 22) and /proc/PID/status (the real and effective uid), both opened through one
 //     descriptor of /proc/PID so the two files describe the same process. The start time
 //     is the ticks since boot split into seconds and microseconds, never added to the boot
-//     time (which moves between reads). A process that has exited but is not yet reaped is
+//     time (which moves between reads), so a process started within the first second
+//     after boot has start seconds 0. A process that has exited but is not yet reaped is
 //     gone: it gives no sample.
 //   - generation: the inode number of a pidfd opened for the pid. On pidfs that number is
 //     unique for each process since boot, so it is the unique id; the version is its low
@@ -16,7 +17,8 @@
 //     that does not live on pidfs (an older kernel) gives no generation.
 //   - executable path: readlink of /proc/PID/exe. A deleted executable's link ends in
 //     " (deleted)" and no longer names the file: it counts as unreadable, unless a file of
-//     that very name is the executable.
+//     that very name is the executable. The link is readable only for processes this one
+//     may trace (in practice: the same user's, or any when running as root).
 //   - peer pid: SO_PEERCRED; peer token: SO_PEERCRED and SO_PEERPIDFD (layout below).
 //
 // Every call may run on any thread; the system implementation keeps no state.
