@@ -1,0 +1,375 @@
+#include "computer-use/link/connection.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "computer-use/link/failure.hpp"
+#include "computer-use/link/wire.hpp"
+#include "platform/dispatch/manual_clock.hpp"
+
+namespace velm::link {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string failureCode(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Failure& failure) {
+    return failure.code;
+  }
+  return "";
+}
+
+std::string header(uint32_t json, uint32_t binary) {
+  std::string bytes;
+  for (uint32_t value : {json, binary}) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(value >> shift));
+  }
+  return bytes;
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ASSERT_GT(sent, 0);
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+// Reads what is readable on `fd` until end of stream.
+std::string readToEnd(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// Holds a writer item in its live check until the test opens it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// A connected socket pair: `host` is the test's end, the connection owns the other. The
+// peer is this very process, so the peer check passes.
+class ConnectionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    host = fds[0];
+    agent = fds[1];
+    peer = Peer::sameUser(agent);
+  }
+  void TearDown() override {
+    // Closing the host's end first makes every write still held fail its live check at
+    // once instead of stalling on a full buffer.
+    if (host >= 0) ::close(host);
+    gate.open();
+    if (connection) connection->flush();
+    connection.reset();
+  }
+
+  Connection& open(Connection::Intact intact = {}, SocketTiming timing = SocketTiming()) {
+    connection = Connection::make(agent, *peer, admission, std::move(intact), std::move(timing));
+    return *connection;
+  }
+  // The writer holds every queued frame in its live check until `gate` opens.
+  Connection& openHeld() {
+    return open([this] {
+      gate.wait();
+      return true;
+    });
+  }
+
+  int host = -1;
+  int agent = -1;
+  std::optional<Peer> peer;
+  std::shared_ptr<Admission> admission = std::make_shared<Admission>();
+  std::shared_ptr<Connection> connection;
+  Gate gate;
+};
+
+TEST_F(ConnectionTest, SixteenFramesMayWaitAndTheSeventeenthEndsTheLink) {
+  Connection& link = openHeld();
+  for (int i = 0; i < 15; ++i) link.send("frame");
+  EXPECT_EQ(link.pendingFrames(), 15);
+  link.send("frame");
+  EXPECT_EQ(link.pendingFrames(), 16);
+  EXPECT_EQ(failureCode([&] { link.send("frame"); }), "connection_closed");
+  EXPECT_EQ(admission->stopReason(), "connection_closed");
+  EXPECT_EQ(link.pendingFrames(), 16);
+
+  gate.open();
+  link.flush();
+  EXPECT_EQ(link.pendingFrames(), 0);
+  EXPECT_EQ(link.pendingBytes(), 0);
+  // The link ended before the held frames passed their live check: none was written.
+  EXPECT_EQ(readToEnd(host), "");
+}
+
+struct ByteLimitCase {
+  const char* name;
+  int64_t overLimit;  // the second frame's size beyond what is left of the byte bound
+  bool accepted;
+};
+
+class ConnectionByteLimitTest : public ConnectionTest,
+                                public testing::WithParamInterface<ByteLimitCase> {};
+
+TEST_P(ConnectionByteLimitTest, CountsTheNewFrameAgainstTheByteBound) {
+  ASSERT_EQ(Connection::byteBacklog(), 8912896);
+  Connection& link = openHeld();
+  const std::string first(1000, 'a');
+  link.send(first);
+  const int64_t left = Connection::byteBacklog() - 1000;
+  const std::string second(static_cast<size_t>(left + GetParam().overLimit), 'b');
+  if (GetParam().accepted) {
+    link.send(second);
+    EXPECT_EQ(link.pendingBytes(), Connection::byteBacklog() + GetParam().overLimit);
+    EXPECT_EQ(admission->stopReason(), std::nullopt);
+  } else {
+    EXPECT_EQ(failureCode([&] { link.send(second); }), "connection_closed");
+    EXPECT_EQ(link.pendingBytes(), 1000);
+    EXPECT_EQ(admission->stopReason(), "connection_closed");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ConnectionByteLimitTest,
+                         testing::Values(ByteLimitCase{"Exactly", 0, true},
+                                         ByteLimitCase{"OneLess", -1, true},
+                                         ByteLimitCase{"OneMore", 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ReadCase {
+  const char* name;
+  std::string sent;  // then the host closes its end, unless `keepOpen`
+  bool keepOpen;
+  std::string code;  // empty: the body comes back
+  std::string body;
+  size_t leftUnread;
+};
+
+class ConnectionReadTest : public ConnectionTest, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ConnectionReadTest, ReadsOneFrameOrFailsWithItsCode) {
+  const ReadCase& c = GetParam();
+  Connection& link = open();
+  writeAll(host, c.sent);
+  if (!c.keepOpen) {
+    ::close(host);
+    host = -1;
+  }
+  std::string body;
+  EXPECT_EQ(failureCode([&] { body = link.nextBody(); }), c.code);
+  EXPECT_EQ(body, c.body);
+  if (c.keepOpen) {
+    char buffer[64];
+    const ssize_t waiting = ::recv(agent, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    EXPECT_EQ(waiting < 0 ? 0 : static_cast<size_t>(waiting), c.leftUnread);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ConnectionReadTest,
+    testing::Values(
+        ReadCase{"WholeFrame", header(2, 0) + "{}" + header(3, 0), true, "", "{}", 8},
+        ReadCase{"ClosedBeforeAnything", "", false, "connection_closed", "", 0},
+        ReadCase{"ClosedMidHeader", header(2, 0).substr(0, 5), false, "connection_closed", "", 0},
+        ReadCase{"ClosedMidBody", header(10, 0) + "{\"v\":", false, "connection_closed", "", 0},
+        // The tail is refused from the header alone: the body stays unread.
+        ReadCase{"HostFrameWithBinaryTail", header(2, 1) + "{}x", true, "frame_limit", "", 3},
+        ReadCase{"EmptyJson", header(0, 0), true, "frame_limit", "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, EndFromAnotherThreadWakesABlockedRead) {
+  Connection& link = open();
+  std::string code;
+  std::thread reader([&] { code = failureCode([&] { (void)link.nextBody(); }); });
+  // Give the reader time to block in read(); the outcome is the same if it has not yet.
+  std::this_thread::sleep_for(50ms);
+  link.end();
+  reader.join();
+  EXPECT_EQ(code, "connection_closed");
+  EXPECT_EQ(admission->stopReason(), "connection_closed");
+}
+
+TEST_F(ConnectionTest, LocalStopKeepsTheWriteSideOpenForTheFinalNotice) {
+  Connection& link = open();
+  link.end("local_stop");
+  link.end("connection_closed");
+  EXPECT_EQ(admission->stopReason(), "local_stop");
+  // The hub terminates the link's admission before the notice: ordinary writes now fail.
+  admission->terminate();
+  EXPECT_EQ(failureCode([&] { link.sendNow("late"); }), "connection_closed");
+  link.notifyLocalStop("session_stopped");
+  link.flush();
+  ::shutdown(agent, SHUT_WR);  // what the hub does after the notice
+
+  const std::string received = readToEnd(host);
+  ASSERT_GE(received.size(), 8u);
+  const auto [json, binary] = Wire::lengths(received.substr(0, 8), false);
+  EXPECT_EQ(binary, 0u);
+  ASSERT_EQ(received.size(), 8u + json);
+  EXPECT_EQ(platform::parseJson(received.substr(8)),
+            (platform::Json{{"v", 1},
+                            {"id", nullptr},
+                            {"ok", false},
+                            {"error", {{"code", "session_stopped"}}}}));
+}
+
+TEST_F(ConnectionTest, EndOfALinkThatIsNotLocallyStoppedShutsBothSidesAndSendsNoNotice) {
+  Connection& link = open();
+  admission->stop("session_stopped");
+  link.end();
+  link.notifyLocalStop("session_stopped");
+  link.flush();
+  EXPECT_EQ(readToEnd(host), "");
+  // Both sides are shut: the agent's end reads the end of stream too.
+  EXPECT_EQ(failureCode([&] { (void)link.nextBody(); }), "connection_closed");
+}
+
+TEST_F(ConnectionTest, WritesKeepTheOrderOfSubmission) {
+  Connection& link = open();
+  link.send("one,");
+  link.sendNow("two,");
+  link.send("three");
+  link.flush();
+  ::shutdown(agent, SHUT_WR);
+  EXPECT_EQ(readToEnd(host), "one,two,three");
+}
+
+TEST_F(ConnectionTest, QueuedWriteKeepsTheConnectionAliveUntilItIsWritten) {
+  openHeld().send("still here");
+  connection.reset();  // the queued item is now the only owner
+  gate.open();
+  // The descriptor closes after the write, so the host reads the frame, then the end.
+  EXPECT_EQ(readToEnd(host), "still here");
+}
+
+// A host that stops reading: the socket buffer fills and every wait for room moves a
+// manual clock by its slice, so the 2 s budget passes without sleeping.
+class StalledPeerTest : public ConnectionTest {
+ protected:
+  SocketTiming stalledTiming() {
+    SocketTiming timing;
+    timing.clock = &clock;
+    timing.awaitWritable = [this](int, platform::Duration limit) {
+      ++waits;
+      longestWait = std::max(longestWait, limit);
+      clock.sleepFor(limit);
+    };
+    return timing;
+  }
+
+  platform::ManualClock clock;
+  int waits = 0;
+  platform::Duration longestWait{0};
+  const std::string big = std::string(4 << 20, 'x');
+};
+
+TEST_F(StalledPeerTest, QueuedWriteGivesUpAfterTwoSecondsAndEndsTheLink) {
+  Connection& link = open({}, stalledTiming());
+  const platform::TimePoint start = clock.now();
+  link.send(big);
+  link.flush();
+  EXPECT_EQ(admission->stopReason(), "connection_closed");
+  EXPECT_EQ(link.pendingFrames(), 0);
+  EXPECT_EQ(longestWait, 50ms);
+  EXPECT_GE(clock.now() - start, 2s);
+  EXPECT_LE(clock.now() - start, 2s + 50ms);
+  EXPECT_GE(waits, 39);
+}
+
+TEST_F(StalledPeerTest, SynchronousWritePassesTheFailureOnWithoutEndingTheLink) {
+  Connection& link = open({}, stalledTiming());
+  EXPECT_EQ(failureCode([&] { link.sendNow(big); }), "connection_closed");
+  EXPECT_EQ(admission->stopReason(), std::nullopt);
+  EXPECT_GE(clock.now() - platform::TimePoint(std::chrono::hours(1)), 2s);
+}
+
+TEST_F(ConnectionTest, WritingToAClosedPeerFailsWithoutSigpipe) {
+  open();
+  ::close(host);
+  host = -1;
+  // SIGPIPE keeps its default action here: a send without MSG_NOSIGNAL would end the test.
+  EXPECT_EQ(failureCode([&] { sendBytes(agent, "frame"); }), "connection_closed");
+  EXPECT_EQ(failureCode([&] { connection->sendNow("frame"); }), "connection_closed");
+  EXPECT_EQ(admission->stopReason(), "connection_closed");
+}
+
+TEST_F(ConnectionTest, VerifyAcceptsWaitingInputAndEndsAHungUpLink) {
+  Connection& link = open();
+  writeAll(host, header(2, 0));
+  EXPECT_EQ(failureCode([&] { link.verify(); }), "");
+  EXPECT_EQ(failureCode([&] { link.checkLive(false); }), "connection_closed");
+  EXPECT_EQ(admission->stopReason(), std::nullopt);
+
+  ::close(host);
+  host = -1;
+  EXPECT_EQ(failureCode([&] { link.verify(); }), "connection_closed");
+  EXPECT_EQ(admission->stopReason(), "connection_closed");
+}
+
+TEST_F(ConnectionTest, LiveCheckFailsForAFalsePredicateAndAnExitingAdmission) {
+  bool intact = true;
+  Connection& link = open([&] { return intact; });
+  EXPECT_EQ(failureCode([&] { link.checkLive(true); }), "");
+  intact = false;
+  EXPECT_EQ(failureCode([&] { link.checkLive(true); }), "connection_closed");
+  intact = true;
+  admission->terminate("local_stop");
+  EXPECT_EQ(failureCode([&] { link.checkLive(true); }), "connection_closed");
+}
+
+TEST_F(ConnectionTest, VerifyEndsTheLinkWhenThePeerWasReplaced) {
+  Peer other = *peer;
+  other.identity.seconds += 1;
+  other.identity.generation.uniqueID += 1;
+  connection = Connection::make(agent, other, admission);
+  EXPECT_EQ(failureCode([&] { connection->verify(); }), "process_identity_changed");
+  EXPECT_EQ(admission->stopReason(), "process_identity_changed");
+}
+
+TEST(ConnectionCreationTest, ANonSocketIsRefusedAndClosed) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  Peer peer{};
+  EXPECT_EQ(failureCode([&] {
+              (void)Connection::make(fds[0], peer, std::make_shared<Admission>());
+            }),
+            "socket_unavailable");
+  EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace velm::link
