@@ -87,4 +87,11 @@ Request request(std::string_view bytes) {
   return decoded;
 }
 
+std::string failure(const Request& request, const Failure& raised) {
+  std::optional<WindowOccluder> occluder;
+  if (request.includeOccluder || raised.code == "screen_covered") occluder = raised.occluder;
+  return failure(request.id, raised.code, request.promptCode, request.coverCode, occluder,
+                 raised.completedSteps);
+}
+
 }  // namespace velm::link::Wire

@@ -7,6 +7,7 @@
 
 #include "computer-use/link/failure.hpp"
 #include "computer-use/link/request.hpp"
+#include "computer-use/link/wire.hpp"
 
 namespace velm::link::Wire {
 
@@ -16,5 +17,11 @@ namespace velm::link::Wire {
 // absent; no member of it may be null) and the keys it holds. Other top-level keys are
 // ignored. Throws Failure "invalid_request" for every error, the step decoder's included.
 [[nodiscard]] Request request(std::string_view bytes);
+
+// The error frame of `raised` answering `request`: its id, its promptCode and coverCode
+// for the masking of Wire::failure, and the failure's completedSteps. The failure's
+// occluder is kept only when the request set includeOccluder or the code is
+// "screen_covered" (which the masking still drops without coverCode). Throws as frame().
+[[nodiscard]] std::string failure(const Request& request, const Failure& raised);
 
 }  // namespace velm::link::Wire
