@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "computer-use/link/command_line.hpp"
+#include "computer-use/link/permission_checks.hpp"
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/linux/linux_application.hpp"
+#include "platform/linux/linux_permission_probes.hpp"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and the stop signals
@@ -19,6 +21,11 @@ int main(int argc, char** argv) {
 
   velm::link::CommandLineServices services;
   services.serve.application = &velm::platform::linuxApplication();
+  services.permissionStatus = [] {
+    const velm::platform::PermissionProbes& probes = velm::platform::linuxPermissionProbes();
+    return velm::link::PermissionStatus{velm::link::PermissionChecks::accessibilityGranted(probes),
+                                        probes.mayCaptureScreen()};
+  };
   // The desktop session, the hub and the setup window are not built on this platform yet:
   // serve mode stops at the accessory policy and setup reports itself unavailable.
   const int status = velm::link::runCommandLine(arguments, services);
