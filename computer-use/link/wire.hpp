@@ -58,7 +58,8 @@ inline constexpr int dimensionLimit = 1568;
 // "occluder" when given}}. Masking: "security_prompt_active" without promptCode and
 // "screen_covered" without coverCode are sent as "console_unavailable", without the
 // occluder, so the masked code cannot be read back from it. Other codes go unchanged,
-// whatever the flags. Throws as frame().
+// whatever the flags. Throws as frame(). The form for a decoded Request, which applies
+// the occluder rule first, is in wire_request.hpp.
 [[nodiscard]] std::string failure(const std::optional<std::string>& id, std::string_view code,
                                   bool promptCode = false, bool coverCode = false,
                                   const std::optional<WindowOccluder>& occluder = std::nullopt,
