@@ -1,5 +1,6 @@
 #include "computer-use/link/command_line.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,8 @@ int runMode(const std::vector<std::string>& arguments, const CommandLineServices
     return 0;
   }
   if (check) {
+    // A reader that has gone must reach the error path, not end the process by SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     writeAll(STDOUT_FILENO, permissionStatusText(services.permissionStatus()));
     return 0;
   }
