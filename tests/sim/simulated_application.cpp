@@ -37,6 +37,28 @@ void SimulatedApplication::run() {
 
 void SimulatedApplication::stop() { platform::stopMain(); }
 
+void SimulatedApplication::replyToApplicationShouldTerminate(bool terminate) {
+  MutexLock hold(mutex_);
+  terminateReplies_.push_back(terminate);
+}
+
+void SimulatedApplication::deliver(platform::DesktopEvent event) {
+  platform::ApplicationDelegate* target = delegate();
+  if (target != nullptr) target->desktopEvent(event);
+}
+
+platform::TerminateReply SimulatedApplication::requestQuit(
+    const std::optional<platform::QuitRequest>& request) {
+  platform::ApplicationDelegate* target = delegate();
+  if (target == nullptr) return platform::TerminateReply::now;
+  return target->applicationShouldTerminate(request);
+}
+
+std::vector<bool> SimulatedApplication::terminateReplies() const {
+  MutexLock hold(mutex_);
+  return terminateReplies_;
+}
+
 std::vector<ActivationPolicy> SimulatedApplication::requestedPolicies() const {
   MutexLock hold(mutex_);
   return requested_;
