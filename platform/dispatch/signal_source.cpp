@@ -3,6 +3,8 @@
 // pending until the runtime's signal thread reads them and posts the handlers.
 #include <pthread.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -44,23 +46,46 @@ class SignalCenter {
   }
 
  private:
+  // Only the signal thread touches the signalfd: changing its mask while another thread
+  // reads it would race. Others publish the wanted set and wake the thread instead.
   void updateMask() REQUIRES(mutex_) {
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (const auto& [signal, cells] : cells_) sigaddset(&mask, signal);
-    // Changing the mask of the descriptor the thread is reading wakes that read, so a newly
-    // watched signal that is already pending is delivered at once.
-    const int fd = signalfd(fd_, &mask, SFD_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
-    if (fd_ < 0) {
-      fd_ = fd;
-      detail::spawnThread("velm.signals", 0, [this, fd] { run(fd); });
+    sigemptyset(&mask_);
+    for (const auto& [signal, cells] : cells_) sigaddset(&mask_, signal);
+    if (wake_ < 0) {
+      const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+      wake_ = wake;
+      detail::spawnThread("velm.signals", 0, [this, wake] { run(wake); });
+    }
+    const uint64_t one = 1;
+    while (write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
     }
   }
 
-  void run(int fd) EXCLUDES(mutex_) {
+  void run(int wake) EXCLUDES(mutex_) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    const int fd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) return;
     signalfd_siginfo infos[8];
     for (;;) {
+      pollfd watched[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+      if (poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (watched[1].revents & POLLIN) {
+        uint64_t count = 0;
+        while (read(wake, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        {
+          MutexLock lock(mutex_);
+          mask = mask_;
+        }
+        // A newly watched signal that is already pending becomes readable at once.
+        if (signalfd(fd, &mask, SFD_CLOEXEC | SFD_NONBLOCK) < 0) return;
+      }
+      if (!(watched[0].revents & POLLIN)) continue;
       const ssize_t got = read(fd, infos, sizeof infos);
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
@@ -81,7 +106,8 @@ class SignalCenter {
 
   Mutex mutex_;
   std::map<int, std::vector<std::shared_ptr<detail::HandlerCell>>> cells_ GUARDED_BY(mutex_);
-  int fd_ GUARDED_BY(mutex_) = -1;
+  sigset_t mask_ GUARDED_BY(mutex_) = {};
+  int wake_ GUARDED_BY(mutex_) = -1;
 };
 
 SignalCenter& center() {
