@@ -19,8 +19,9 @@ void exitProcess(int status) {
 
 }  // namespace
 
-DesktopSession::DesktopSession(std::shared_ptr<Admission> admission, Services services)
-    : admission_(std::move(admission)), services_(std::move(services)) {}
+DesktopSession::DesktopSession(std::shared_ptr<Admission> admission, platform::Desktop desktop,
+                               Services services)
+    : admission_(std::move(admission)), desktop_(desktop), services_(std::move(services)) {}
 
 void DesktopSession::desktopEvent(platform::DesktopEvent event) {
   if (!observing_.load()) return;
@@ -62,8 +63,8 @@ platform::TerminateReply DesktopSession::applicationShouldTerminate(
 }
 
 std::optional<Failure> DesktopSession::consoleFailure() const {
-  return DesktopAccess::consoleFailure(windows::onScreen(services_.desktop.windowServer),
-                                       services_.desktop, *services_.processes);
+  return DesktopAccess::consoleFailure(windows::onScreen(desktop_.windowServer), desktop_,
+                                       *services_.processes);
 }
 
 void DesktopSession::finish(int32_t status) {

@@ -25,12 +25,11 @@ namespace velm::link {
 
 class DesktopSession final : public SessionDelegate {
  public:
-  // What the session reads and how it acts. The pointed-to objects must outlive it.
+  // How the session acts and what else it reads. The pointed-to objects must outlive it.
   struct Services {
-    // Receives the late answer to a quit request.
+    // Receives the late answer to a quit request; none: the answer is dropped.
     platform::Application* application = nullptr;
-    // The desktop and process table that consoleFailure() judges.
-    platform::Desktop desktop;
+    // The process table that consoleFailure() judges the windows' owners by.
     const platform::ProcessInformation* processes = &platform::systemProcessInformation();
     // How the quit policy tells System Settings apart (the defaults of QuitSender).
     QuitSender sender;
@@ -45,7 +44,9 @@ class DesktopSession final : public SessionDelegate {
     std::function<void(int status)> exit;
   };
 
-  DesktopSession(std::shared_ptr<Admission> admission, Services services);
+  // `desktop` is what consoleFailure() judges; its services must outlive the session.
+  DesktopSession(std::shared_ptr<Admission> admission, platform::Desktop desktop,
+                 Services services);
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;
 
@@ -71,6 +72,7 @@ class DesktopSession final : public SessionDelegate {
 
  private:
   const std::shared_ptr<Admission> admission_;
+  const platform::Desktop desktop_;
   const Services services_;
   std::atomic<bool> observing_{true};
 };
