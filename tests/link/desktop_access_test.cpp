@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "computer-use/link/trusted_remote_overlay.hpp"
@@ -372,6 +373,20 @@ TEST_F(DesktopAccessCheckTest, ScreenRecordingLostAfterAGrantFailsForTheRestOfTh
       "", "screen_recording_permission_required"};
   DesktopAccess gate = access();
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(code(gate), expected[i]) << "check " << i;
+}
+
+TEST(DesktopAccessConcurrencyTest, WatchdogAndWorkerShareTheLatch) {
+  sim::SimDesktop desktop;
+  DesktopAccess gate({desktop.desktop(), desktop.processes, [] { return true; }, [] { return true; }});
+  auto watchdog = std::thread([&gate] {
+    for (int i = 0; i < 200; ++i) gate.check();
+  });
+  for (int i = 0; i < 200; ++i) {
+    gate.check();
+    gate.recording(true, true);
+  }
+  watchdog.join();
+  EXPECT_THROW(gate.recording(false, false), Failure);
 }
 
 struct RecordingStep {
