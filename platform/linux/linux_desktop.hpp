@@ -1,12 +1,36 @@
-// The Linux desktop services until the X11 window list, XRandR displays and the /proc and
-// X11 application table exist: it answers "no desktop" (no window list, no session, no
-// screens, no applications), which the desktop check turns into "console_unavailable".
-// Code signatures are final: no signature can be verified on Linux, so none is ever valid.
+// The desktop services on an X11 display (DISPLAY), with the login manager where one
+// answers:
+//   - window list: the X11 stack, front to back (platform/linux/x11_windows.hpp says which
+//     window is a row and how levels are chosen); "on screen" means viewable and meeting a
+//     monitor. Owner names and bundle identifiers follow the rules there.
+//   - console session: the user's own X session (the display opened with this user's
+//     credentials), on the console while its screen saver is off and, where logind answers,
+//     while logind reports the session active and not locked; login is done once the
+//     display is open.
+//   - main display asleep: DPMS reports a power state other than on.
+//   - frontmost application: the owner of _NET_ACTIVE_WINDOW; without one (no window
+//     manager, or none active) the owner of the input focus; without that the owner of the
+//     front-most viewable normal window. Absent when none of them has a known process.
+//   - displays: XRandR's active monitors, the primary first, identified by their name
+//     atoms; the root window as the one display when RandR reports none. Global
+//     coordinates are root coordinates. The toolkit's screens flip y against the bottom of
+//     the primary monitor.
+//   - running applications: live processes (/proc) while the display is open.
+//   - code signatures: none can be verified on Linux, so none is ever valid.
+// Without a display every service answers "no desktop": no list, no session, no screens,
+// no applications, false, 0. All methods share one X connection under one lock (see
+// platform/linux/x11_display.hpp); any thread.
 #pragma once
+
+#include <optional>
 
 #include "platform/desktop.hpp"
 
 namespace velm::platform {
+
+namespace logind {
+struct Session;
+}
 
 class LinuxDesktop final : public WindowServer,
                            public Displays,
@@ -33,5 +57,11 @@ class LinuxDesktop final : public WindowServer,
   std::optional<RowDictionary> validSigningInformation(int32_t pid,
                                                        std::string_view requirement) const override;
 };
+
+// The console session's dictionary for user `uid`: on the console unless the screen saver
+// is on or logind (when it answered) reports the session inactive or locked; the user is
+// logind's when it answered.
+[[nodiscard]] RowDictionary consoleSessionDictionary(uint32_t uid, bool screenSaverActive,
+                                                     const std::optional<logind::Session>& session);
 
 }  // namespace velm::platform
