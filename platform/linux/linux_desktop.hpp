@@ -15,7 +15,10 @@
 //     atoms; the root window as the one display when RandR reports none. Global
 //     coordinates are root coordinates. The toolkit's screens flip y against the bottom of
 //     the primary monitor.
-//   - running applications: live processes (/proc) while the display is open.
+//   - running applications: live processes (/proc; an exited or zombie process is none)
+//     while the display is open; the name and bundle identifier follow the rules in
+//     x11_windows.hpp, and the bundle path is the executable's path (a Linux application
+//     is its executable file, as for the program's own bundle path).
 //   - code signatures: none can be verified on Linux, so none is ever valid.
 // Without a display every service answers "no desktop": no list, no session, no screens,
 // no applications, false, 0. All methods share one X connection under one lock (see

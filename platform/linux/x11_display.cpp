@@ -16,8 +16,8 @@ std::set<Display*>& registry() {
   static auto* const displays = new std::set<Display*>;
   return *displays;
 }
-XErrorHandler previousErrorHandler = nullptr;
-XIOErrorHandler previousIOErrorHandler = nullptr;
+std::atomic<XErrorHandler> previousErrorHandler{nullptr};
+std::atomic<XIOErrorHandler> previousIOErrorHandler{nullptr};
 
 bool isOurs(Display* display) {
   MutexLock hold(registryLock);
@@ -26,24 +26,37 @@ bool isOurs(Display* display) {
 
 int ignoreOurErrors(Display* display, XErrorEvent* error) {
   if (isOurs(display)) return 0;
-  return previousErrorHandler != nullptr ? previousErrorHandler(display, error) : 0;
+  const XErrorHandler previous = previousErrorHandler.load();
+  return previous != nullptr ? previous(display, error) : 0;
 }
 
 // Xlib's default handler writes to standard error, which carries the agent's failure
 // codes; a broken connection of ours is reported through Connection::dead() instead.
 int quietOnOurConnections(Display* display) {
   if (isOurs(display)) return 0;
-  return previousIOErrorHandler != nullptr ? previousIOErrorHandler(display) : 0;
+  const XIOErrorHandler previous = previousIOErrorHandler.load();
+  return previous != nullptr ? previous(display) : 0;
 }
 
+}  // namespace
+
+// A toolkit that opens its own display later (GTK installs a handler that aborts on an
+// error it did not trap) replaces the process's handlers; putting ours back in front of
+// it, chained, keeps our errors away from it and its errors going to it.
 void installHandlers() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    previousErrorHandler = XSetErrorHandler(ignoreOurErrors);
-    previousIOErrorHandler = XSetIOErrorHandler(quietOnOurConnections);
-  });
+  std::call_once(once, [] { XInitThreads(); });
+  if (const XErrorHandler previous = XSetErrorHandler(ignoreOurErrors);
+      previous != ignoreOurErrors) {
+    previousErrorHandler.store(previous);
+  }
+  if (const XIOErrorHandler previous = XSetIOErrorHandler(quietOnOurConnections);
+      previous != quietOnOurConnections) {
+    previousIOErrorHandler.store(previous);
+  }
 }
+
+namespace {
 
 void intern(Display* display, Atoms& atoms) {
   struct Entry {
@@ -52,9 +65,6 @@ void intern(Display* display, Atoms& atoms) {
   };
   const Entry entries[] = {
       {"WM_STATE", &atoms.wmState},
-      {"WM_NAME", &atoms.wmName},
-      {"WM_CLASS", &atoms.wmClass},
-      {"WM_CLIENT_MACHINE", &atoms.wmClientMachine},
       {"UTF8_STRING", &atoms.utf8String},
       {"_NET_WM_NAME", &atoms.netWmName},
       {"_NET_WM_PID", &atoms.netWmPid},

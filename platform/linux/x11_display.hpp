@@ -31,9 +31,6 @@ namespace velm::platform::x11 {
 // The atoms the desktop services read, interned once per connection.
 struct Atoms {
   Atom wmState = None;
-  Atom wmName = None;
-  Atom wmClass = None;
-  Atom wmClientMachine = None;
   Atom utf8String = None;
   Atom netWmName = None;
   Atom netWmPid = None;
@@ -78,17 +75,21 @@ class Connection {
 // display cannot be opened. Any thread.
 [[nodiscard]] std::unique_ptr<Connection> openDisplay();
 
+// Puts the handlers described above in front of whatever handlers the process has now.
+// openDisplay() and every SharedDisplay::with() call it. Any thread.
+void installHandlers();
+
 // The connection shared by the desktop services.
 class SharedDisplay {
  public:
   // Runs `work` with the connection under the lock and returns its result, or nothing
   // when no display can be opened (a dead connection is replaced first). `work` must not
   // call with() again. Any thread.
-  template <typename Work>
-  auto with(Work&& work) EXCLUDES(lock_)
-      -> std::optional<std::invoke_result_t<Work, const Connection&>> {
+  template <typename Work, typename Result = std::invoke_result_t<Work, const Connection&>>
+  std::optional<Result> with(Work&& work) EXCLUDES(lock_) {
     MutexLock hold(lock_);
     if (!connection_ || connection_->dead()) connection_ = openDisplay();
+    if (connection_) installHandlers();
     if (!connection_) return std::nullopt;
     return std::forward<Work>(work)(*connection_);
   }

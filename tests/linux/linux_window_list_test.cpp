@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "computer-use/link/desktop_access.hpp"
 #include "computer-use/windows/windows_on_screen.hpp"
@@ -278,6 +279,35 @@ TEST_F(LinuxWindowList, XErrorsOnVanishedWindowsDoNotEndTheProcess) {
   ASSERT_TRUE(answered);
   EXPECT_EQ(*answered, 0);
   EXPECT_TRUE(onScreen());
+}
+
+std::atomic<int> foreignErrors{0};
+int countForeignError(Display*, XErrorEvent*) {
+  foreignErrors.fetch_add(1);
+  return 0;
+}
+
+// A toolkit that installs its own handler later (GTK's aborts on errors it did not trap)
+// must neither see the desktop services' errors nor lose its own.
+TEST_F(LinuxWindowList, LaterErrorHandlersSeeOnlyTheirOwnConnectionsErrors) {
+  ASSERT_TRUE(onScreen());
+  const XErrorHandler before = XSetErrorHandler(countForeignError);
+  foreignErrors.store(0);
+  const Window gone = create({});
+  destroy(gone);
+
+  const auto answered = x11::sharedDisplay().with([gone](const x11::Connection& connection) {
+    XMapWindow(connection.display(), gone);
+    XSync(connection.display(), False);
+    return true;
+  });
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(foreignErrors.load(), 0);
+
+  XMapWindow(display_, gone);
+  XSync(display_, False);
+  EXPECT_EQ(foreignErrors.load(), 1);
+  XSetErrorHandler(before);
 }
 
 }  // namespace
