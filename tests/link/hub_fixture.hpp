@@ -184,8 +184,10 @@ class FakeWindows final : public WindowWorker {
       executions_.push_back(execution.has_value());
       if (auto held = holds_.find(request.id); held != holds_.end()) hold = held->second;
       if (auto fails = fails_.find(request.method); fails != fails_.end()) failure = fails->second;
+      if (auto fails = fails_.find(request.id); fails != fails_.end()) failure = fails->second;
     }
     if (hold) hold->wait();
+    if (const auto delay = delay_.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
     if (caller) caller();
     if (failure) throw *failure;
     Json result = Json::object();
@@ -219,6 +221,9 @@ class FakeWindows final : public WindowWorker {
     holds_[id] = gate;
     return gate;
   }
+  // `fail` takes a method or a request id.
+  // Makes every answer take this long (real time), for races against real timers.
+  void slowDown(std::chrono::microseconds delay) { delay_ = delay; }
   void fail(const std::string& method, Failure failure) {
     std::lock_guard<std::mutex> lock(mutex_);
     fails_.insert_or_assign(method, std::move(failure));
@@ -252,6 +257,7 @@ class FakeWindows final : public WindowWorker {
   std::map<std::string, std::shared_ptr<Gate>> holds_;
   std::map<std::string, Failure> fails_;
   int stops_ = 0;
+  std::atomic<std::chrono::microseconds> delay_{std::chrono::microseconds(0)};
 };
 
 // Permission probes a test sets: what is missing now, and what a fresh process would see.
