@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 
@@ -60,6 +61,13 @@ AgentRun runAgent(const std::vector<std::string>& arguments, HostEnd hostEnd = H
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // These runs are about a machine without a desktop, whatever display the tests have.
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with("DISPLAY=")) continue;
+    environment.push_back(*entry);
+  }
+  environment.push_back(nullptr);
 
   const pid_t child = ::fork();
   if (child == 0) {
@@ -71,7 +79,7 @@ AgentRun runAgent(const std::vector<std::string>& arguments, HostEnd hostEnd = H
     } else {
       ::close(3);
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), environment.data());
     ::_exit(127);
   }
   ::close(out[1]);
