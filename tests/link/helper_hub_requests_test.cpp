@@ -258,7 +258,7 @@ TEST_F(RequestTest, UnsendableStartedEventEndsTheLink) {
   writeClock.broken = true;
   host->request("r", "windows", {{"queueWaitMs", 5000}});
   EXPECT_TRUE(host->readToEnd().empty());
-  runner.join();
+  drainWorker();
   EXPECT_FALSE(windows->seen("r").has_value());
   EXPECT_TRUE(admission->idle());
 }

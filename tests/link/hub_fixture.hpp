@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -134,6 +135,10 @@ class Host {
     size_t have = 0;
     while (have < count) {
       const ssize_t got = ::read(fd_, out.data() + have, count - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        ADD_FAILURE() << "neither a frame nor the end of the stream within 10 s";
+      }
       if (got <= 0) return false;
       have += static_cast<size_t>(got);
     }
@@ -188,7 +193,7 @@ class FakeWindows final : public WindowWorker {
     }
     if (hold) hold->wait();
     if (const auto delay = delay_.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
-    if (caller) caller();
+    if (caller && checkCaller) caller();
     if (failure) throw *failure;
     Json result = Json::object();
     const std::string binding =
@@ -221,6 +226,9 @@ class FakeWindows final : public WindowWorker {
     holds_[id] = gate;
     return gate;
   }
+  // False: answers even for a link that has gone.
+  std::atomic<bool> checkCaller{true};
+
   // `fail` takes a method or a request id.
   // Makes every answer take this long (real time), for races against real timers.
   void slowDown(std::chrono::microseconds delay) { delay_ = delay; }
@@ -331,7 +339,10 @@ class HubTest : public testing::Test {
   std::unique_ptr<Host> attach() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    extraLinks.emplace_back([hub = hub, fd = fds[1]] { HelperHubTestAccess::serve(*hub, fd); });
+    extraLinks.emplace_back([this, hub = hub, fd = fds[1]] {
+      HelperHubTestAccess::serve(*hub, fd);
+      ++extraLinksServed;
+    });
     return std::make_unique<Host>(fds[0]);
   }
   // Serves with a desktop: `console` judges each hello (none: usable), the watchdog's
@@ -361,6 +372,7 @@ class HubTest : public testing::Test {
   std::thread runner;
   std::thread mainLoop;
   std::vector<std::thread> extraLinks;
+  std::atomic<int> extraLinksServed{0};
 };
 
 }  // namespace hubtest
