@@ -2,14 +2,21 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "computer-use/link/command_line.hpp"
+#include "computer-use/link/desktop_access.hpp"
+#include "computer-use/link/desktop_session.hpp"
+#include "computer-use/link/helper_hub.hpp"
 #include "computer-use/link/permission_checks.hpp"
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/linux/linux_application.hpp"
+#include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/linux_permission_probes.hpp"
+#include "platform/process_information.hpp"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and the stop signals
@@ -26,8 +33,30 @@ int main(int argc, char** argv) {
     return velm::link::PermissionStatus{velm::link::PermissionChecks::accessibilityGranted(probes),
                                         probes.mayCaptureScreen()};
   };
-  // The desktop session, the hub and the setup window are not built on this platform yet:
-  // serve mode stops at the accessory policy and setup reports itself unavailable.
+  // One desktop for the whole run, shared by the desktop session and the hub's access gate;
+  // the process ends with _exit, so it is never destroyed under a running thread.
+  static velm::platform::LinuxDesktop* const desktop = new velm::platform::LinuxDesktop;
+  services.serve.makeSession = [](std::shared_ptr<velm::link::Admission> admission) {
+    velm::link::DesktopSession::Services session;
+    session.application = &velm::platform::linuxApplication();
+    return std::make_shared<velm::link::DesktopSession>(std::move(admission), desktop->desktop(),
+                                                        std::move(session));
+  };
+  services.serve.makeHub = [](velm::link::HubContext context) {
+    const velm::platform::PermissionProbes& probes = velm::platform::linuxPermissionProbes();
+    velm::link::HelperHub::Services hub;
+    hub.permissionChecks = velm::link::PermissionChecks::system(probes);
+    if (auto session = std::dynamic_pointer_cast<velm::link::DesktopSession>(context.desktop)) {
+      hub.desktop = [session] { return session->consoleFailure(); };
+      hub.access = std::make_shared<velm::link::DesktopAccess>(velm::link::DesktopAccess::Environment{
+          desktop->desktop(), velm::platform::systemProcessInformation(),
+          [&probes] { return velm::link::PermissionChecks::accessibilityGranted(probes); },
+          [&probes] { return probes.mayCaptureScreen(); }});
+    }
+    return velm::link::HelperHub::runner(
+        velm::link::HelperHub::make(context.link, context.admission, std::move(hub)));
+  };
+  // The setup window is not built on this platform yet: setup reports itself unavailable.
   const int status = velm::link::runCommandLine(arguments, services);
   std::fflush(nullptr);
   ::_exit(status);
