@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "computer-use/link/command_line.hpp"
-#include "computer-use/link/desktop_access.hpp"
 #include "computer-use/link/desktop_session.hpp"
 #include "computer-use/link/helper_hub.hpp"
 #include "computer-use/link/permission_checks.hpp"
+#include "computer-use/link/serve_hub_services.hpp"
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/linux/linux_application.hpp"
 #include "platform/linux/linux_desktop.hpp"
@@ -43,16 +43,9 @@ int main(int argc, char** argv) {
                                                         std::move(session));
   };
   services.serve.makeHub = [](velm::link::HubContext context) {
-    const velm::platform::PermissionProbes& probes = velm::platform::linuxPermissionProbes();
-    velm::link::HelperHub::Services hub;
-    hub.permissionChecks = velm::link::PermissionChecks::system(probes);
-    if (auto session = std::dynamic_pointer_cast<velm::link::DesktopSession>(context.desktop)) {
-      hub.desktop = [session] { return session->consoleFailure(); };
-      hub.access = std::make_shared<velm::link::DesktopAccess>(velm::link::DesktopAccess::Environment{
-          desktop->desktop(), velm::platform::systemProcessInformation(),
-          [&probes] { return velm::link::PermissionChecks::accessibilityGranted(probes); },
-          [&probes] { return probes.mayCaptureScreen(); }});
-    }
+    velm::link::HelperHub::Services hub = velm::link::serveHubServices(
+        context, desktop->desktop(), velm::platform::systemProcessInformation(),
+        velm::platform::linuxPermissionProbes());
     return velm::link::HelperHub::runner(
         velm::link::HelperHub::make(context.link, context.admission, std::move(hub)));
   };

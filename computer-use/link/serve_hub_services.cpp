@@ -1,0 +1,26 @@
+#include "computer-use/link/serve_hub_services.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "computer-use/link/desktop_access.hpp"
+#include "computer-use/link/desktop_session.hpp"
+#include "computer-use/link/permission_checks.hpp"
+
+namespace velm::link {
+
+HelperHubServices serveHubServices(const HubContext& context, platform::Desktop desktop,
+                                   const platform::ProcessInformation& processes,
+                                   const platform::PermissionProbes& probes,
+                                   HelperHubServices hub) {
+  hub.permissionChecks = PermissionChecks::system(probes);
+  if (auto session = std::dynamic_pointer_cast<DesktopSession>(context.desktop)) {
+    hub.desktop = [session] { return session->consoleFailure(); };
+    hub.access = std::make_shared<DesktopAccess>(DesktopAccess::Environment{
+        desktop, processes, [&probes] { return PermissionChecks::accessibilityGranted(probes); },
+        [&probes] { return probes.mayCaptureScreen(); }});
+  }
+  return hub;
+}
+
+}  // namespace velm::link
