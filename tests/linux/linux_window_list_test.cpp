@@ -27,9 +27,13 @@ class LinuxWindowList : public X11Scene {
     return nullptr;
   }
 
-  static std::vector<uint32_t> numbers(const WindowList& rows) {
+  // The numbers of this scene's windows among the rows, in row order.
+  std::vector<uint32_t> numbers(const WindowList& rows) const {
     std::vector<uint32_t> result;
-    for (const WindowListRow& row : rows) result.push_back(*uint32Field(row, kCGWindowNumber));
+    for (const WindowListRow& row : rows) {
+      const uint32_t number = *uint32Field(row, kCGWindowNumber);
+      if (ours(number)) result.push_back(number);
+    }
     return result;
   }
 
@@ -198,12 +202,12 @@ TEST_F(LinuxWindowList, TopmostWindowAtAPointHonoursTheStackAndTheWindowBelow) {
   EXPECT_EQ(desktop_.windowNumberAt(toolkit(350, 250), static_cast<int64_t>(front)),
             static_cast<int64_t>(back));
   EXPECT_EQ(desktop_.windowNumberAt(toolkit(150, 150), 0), static_cast<int64_t>(back));
-  EXPECT_EQ(desktop_.windowNumberAt(toolkit(1500, 50), 0), 0);
+  EXPECT_FALSE(ours(static_cast<unsigned long>(desktop_.windowNumberAt(toolkit(1500, 50), 0))));
 
   EXPECT_EQ(link::DesktopAccess::windowHit({350, 250}, desktop_), static_cast<uint32_t>(front));
   // Half-open: the right edge of the back window is outside it.
   EXPECT_EQ(link::DesktopAccess::windowHit({499, 150}, desktop_), static_cast<uint32_t>(back));
-  EXPECT_EQ(link::DesktopAccess::windowHit({500, 150}, desktop_), 0u);
+  EXPECT_FALSE(ours(link::DesktopAccess::windowHit({500, 150}, desktop_).value_or(0)));
 }
 
 TEST_F(LinuxWindowList, DisplaysDescribeTheScreen) {

@@ -2,6 +2,8 @@
 // own (not the desktop services' one). Without a display the tests that use it skip.
 #pragma once
 
+#include <algorithm>
+
 // gtest first: Xlib defines None and Bool, which gtest declares.
 #include <gtest/gtest.h>
 // clang-format off
@@ -97,6 +99,11 @@ class X11Scene : public ::testing::Test {
     XDestroyWindow(display_, window);
     XSync(display_, False);
     std::erase(windows_, window);
+  }
+
+  // Whether this scene made the window; the display may hold other clients' windows.
+  bool ours(unsigned long window) const {
+    return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
   }
 
   void raise(Window window) {
