@@ -7,48 +7,13 @@
 
 #include "computer-use/link/process_identity.hpp"
 #include "platform/process_information.hpp"
+#include "platform/utf8.hpp"
 
 namespace velm::link {
 namespace {
 
 using platform::field;
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
-bool validUTF8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t scalar = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      scalar = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      scalar = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      scalar = lead & 0x07u;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0u) != 0x80u) return false;
-      scalar = (scalar << 6) | (next & 0x3Fu);
-    }
-    if ((length == 3 && scalar < 0x800) || (length == 4 && scalar < 0x10000) ||
-        (scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 std::optional<double> number(const platform::RowDictionary& dictionary, std::string_view key) {
   const platform::RowValue* value = field(dictionary, key);
@@ -79,7 +44,7 @@ std::optional<std::string> WindowServerRows::executablePath(
   if (written < 1) return std::nullopt;
   const size_t length = std::min(buffer.size(), static_cast<size_t>(written));
   std::string path(buffer.data(), length);
-  if (!validUTF8(path)) return std::nullopt;
+  if (!platform::isValidUtf8(path)) return std::nullopt;
   return path;
 }
 

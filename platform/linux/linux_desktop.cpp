@@ -27,7 +27,7 @@ std::optional<std::string> executablePath(int32_t pid) {
   const int length = systemProcessInformation().executablePath(pid, buffer.data(), buffer.size());
   if (length < 1) return std::nullopt;
   buffer.resize(static_cast<size_t>(length));
-  if (!x11::isValidUtf8(buffer)) return std::nullopt;
+  if (!isValidUtf8(buffer)) return std::nullopt;
   return buffer;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/thread_annotations.hpp"
+#include "platform/utf8.hpp"
 
 namespace velm::platform::x11 {
 
@@ -120,8 +121,8 @@ struct TextProperty {
 // UTF8_STRING, any other type only when its bytes are valid UTF-8).
 [[nodiscard]] std::optional<std::string> title(const Connection& connection, Window window);
 
-// Text read from a window is kept only when it is valid UTF-8 (Latin-1 is converted).
-[[nodiscard]] bool isValidUtf8(std::string_view bytes);
+// Text read from a window is kept only when it is valid UTF-8 (platform::isValidUtf8;
+// Latin-1 is converted).
 [[nodiscard]] std::string latin1ToUtf8(std::string_view bytes);
 
 }  // namespace velm::platform::x11

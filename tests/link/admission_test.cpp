@@ -10,20 +10,14 @@
 #include <vector>
 
 #include "computer-use/link/failure.hpp"
+#include "tests/support/failure_code.hpp"
 
 namespace velm::link {
 namespace {
 
 using platform::Json;
 
-std::string failureCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  return "";
-}
+using tests::failureCode;
 
 struct StateCase {
   const char* name;

@@ -17,20 +17,14 @@
 #include "computer-use/link/failure.hpp"
 #include "computer-use/link/wire.hpp"
 #include "platform/dispatch/manual_clock.hpp"
+#include "tests/support/failure_code.hpp"
 
 namespace velm::link {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string failureCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  return "";
-}
+using tests::failureCode;
 
 std::string header(uint32_t json, uint32_t binary) {
   std::string bytes;

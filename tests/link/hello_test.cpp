@@ -8,18 +8,12 @@
 
 #include "computer-use/link/failure.hpp"
 #include "computer-use/link/wire_request.hpp"
+#include "tests/support/failure_code.hpp"
 
 namespace velm::link {
 namespace {
 
-std::string failureCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  return "";
-}
+using tests::failureCode;
 
 std::string hello(const std::string& params) {
   return R"({"v":1,"id":"h","method":"hello","params":)" + params + "}";

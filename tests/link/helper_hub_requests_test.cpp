@@ -274,15 +274,26 @@ TEST_F(RequestTest, EveryQueuedRequestGetsExactlyOneAnswerUnderARealRace) {
   admission->begin();
 
   constexpr int count = 60;
+  // A few requests in flight at most: the link's output backlog is bounded, and a host
+  // that falls behind on a loaded machine would rightly have its link ended.
+  constexpr int inFlight = 4;
+  std::atomic<int> answered{0};
+  std::atomic<bool> giveUp{false};
   std::thread sender([&] {
     for (int i = 0; i < count; ++i) {
+      while (i - answered.load() >= inFlight && !giveUp) std::this_thread::sleep_for(100us);
+      if (giveUp) return;
       host->request("r" + std::to_string(i), "windows", {{"queueWaitMs", 1 + i % 3}});
     }
   });
   std::map<std::string, std::vector<std::string>> answers;  // id to what arrived, in order
-  for (int answered = 0; answered < count;) {
+  while (answered < count) {
     const std::optional<Json> frame = host->read();
-    ASSERT_TRUE(frame.has_value()) << answered << " answered";
+    if (!frame) {
+      giveUp = true;
+      sender.join();
+      FAIL() << answered << " answered";
+    }
     const std::string id = (*frame)["id"];
     if (frame->contains("event")) {
       answers[id].push_back("started");

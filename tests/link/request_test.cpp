@@ -11,6 +11,7 @@
 #include "computer-use/input/action_step.hpp"
 #include "computer-use/link/failure.hpp"
 #include "computer-use/link/wire_request.hpp"
+#include "tests/support/failure_code.hpp"
 
 namespace velm::link {
 namespace {
@@ -18,14 +19,7 @@ namespace {
 using platform::Json;
 
 // "" when the body returns; the code of the Failure it throws otherwise.
-std::string failureCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  return "";
-}
+using tests::failureCode;
 
 const Json kStep = {{"type", "click"}, {"x", 10}, {"y", 20}};
 

@@ -18,20 +18,14 @@
 #include "computer-use/link/failure.hpp"
 #include "platform/thread_annotations.hpp"
 #include "tests/sim/simulated_application.hpp"
+#include "tests/support/failure_code.hpp"
 
 namespace velm::link {
 namespace {
 
 using platform::ActivationPolicy;
 
-std::string failureCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  return "";
-}
+using tests::failureCode;
 
 struct PolicyCase {
   const char* name;

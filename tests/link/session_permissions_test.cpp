@@ -15,6 +15,7 @@
 #include "platform/dispatch/manual_clock.hpp"
 #include "platform/json.hpp"
 #include "platform/thread_annotations.hpp"
+#include "tests/support/failure_code.hpp"
 
 namespace velm::link {
 namespace {
@@ -25,14 +26,7 @@ using platform::MutexLock;
 
 using Names = std::vector<std::string>;
 
-std::string failureCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  return "";
-}
+using tests::failureCode;
 
 Json authorized(int64_t revision) { return {{"status", "authorized"}, {"revision", revision}}; }
 Json needs(int64_t revision, const Names& missing) {

@@ -1,4 +1,5 @@
 #include "computer-use/link/wire.hpp"
+#include "tests/support/failure_code.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@ namespace {
 
 using platform::Json;
 
-std::string failureCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  return "";
-}
+using tests::failureCode;
 
 std::string header(uint32_t json, uint32_t binary) {
   std::string out;
