@@ -41,14 +41,16 @@ class Descriptor {
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
+  // Only what was initialised is destroyed.
+  bool actionsReady = false;
+  bool attributesReady = false;
   bool ready = false;
 
   explicit SpawnSetup(int output) {
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
-    if (posix_spawnattr_init(&attributes) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return;
-    }
+    actionsReady = posix_spawn_file_actions_init(&actions) == 0;
+    if (!actionsReady) return;
+    attributesReady = posix_spawnattr_init(&attributes) == 0;
+    if (!attributesReady) return;
     sigset_t mask;
     sigset_t defaults;
     platform::childSignalMask(&mask);
@@ -69,8 +71,8 @@ struct SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
   ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    if (attributesReady) posix_spawnattr_destroy(&attributes);
+    if (actionsReady) posix_spawn_file_actions_destroy(&actions);
   }
 };
 
@@ -171,11 +173,19 @@ std::optional<std::string> ScreenRecordingProbe::output(const Launch& launch) {
     if (!exited) exited = reaped(pid);
   }
 
-  // A child that ended right at the deadline still counts.
+  // A child that ended right at the deadline still counts, with what it wrote last.
   if (!exited) exited = reaped(pid);
   if (!exited) {
     killAndReap(pid);
     return std::nullopt;
+  }
+  while (!endOfOutput && !overflow) {
+    char buffer[4096];
+    const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (output.size() + static_cast<size_t>(got) > outputLimit) overflow = true;
+    if (!overflow) output.append(buffer, static_cast<size_t>(got));
   }
   if (overflow) return std::nullopt;
   return output;
