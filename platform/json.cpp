@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "platform/utf8.hpp"
 
@@ -61,7 +62,8 @@ void writeNumber(std::string& out, Number number) {
   out.append(buffer, end);
 }
 
-void write(std::string& out, const Json& value) {
+// Everything but arrays and objects.
+void writeScalar(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
@@ -74,32 +76,49 @@ void write(std::string& out, const Json& value) {
       break;
     }
     case Json::value_t::string: writeString(out, value.get_ref<const std::string&>()); break;
-    case Json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Json& element : value) {
-        if (!first) out.push_back(',');
-        first = false;
-        write(out, element);
-      }
-      out.push_back(']');
-      break;
-    }
-    case Json::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, element] : value.items()) {
-        if (!first) out.push_back(',');
-        first = false;
-        writeString(out, key);
-        out.push_back(':');
-        write(out, element);
-      }
-      out.push_back('}');
-      break;
-    }
+    case Json::value_t::array:
+    case Json::value_t::object:
     case Json::value_t::binary:
     case Json::value_t::discarded: throw JsonWriteError("value has no JSON form");
+  }
+}
+
+// Iterative, with the open containers on the heap: a value parsed from a host frame may
+// nest as deep as the frame's size allows, far deeper than a thread's stack would take.
+void write(std::string& out, const Json& root) {
+  struct Open {
+    const Json* container;
+    Json::const_iterator next;
+  };
+  std::vector<Open> open;
+  const Json* value = &root;
+  while (true) {
+    if (value->is_array() || value->is_object()) {
+      out.push_back(value->is_array() ? '[' : '{');
+      open.push_back({value, value->cbegin()});
+    } else {
+      writeScalar(out, *value);
+    }
+    // The next value to write: the next element of the innermost open container, closing
+    // every container that has none left.
+    value = nullptr;
+    while (!open.empty()) {
+      Open& top = open.back();
+      if (top.next == top.container->cend()) {
+        out.push_back(top.container->is_array() ? ']' : '}');
+        open.pop_back();
+        continue;
+      }
+      if (top.next != top.container->cbegin()) out.push_back(',');
+      if (top.container->is_object()) {
+        writeString(out, top.next.key());
+        out.push_back(':');
+      }
+      value = &*top.next;
+      ++top.next;
+      break;
+    }
+    if (value == nullptr) return;
   }
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
+#include <string>
 
+#include "platform/dispatch/dispatch.hpp"
 #include "platform/json.hpp"
 
 namespace velm::platform {
@@ -21,6 +24,30 @@ TEST(JsonWriter, WritesCompactlyWithEscapes) {
       {std::string("\x7f"), "\"\x7f\""},
   };
   for (const auto& c : cases) EXPECT_EQ(writeJson(c.value), c.text);
+}
+
+TEST(JsonWriter, ClosesNestedAndEmptyContainersInOrder) {
+  const Json value = parseJson(R"({"a":[],"b":{},"c":[{"d":[1,{"e":[[]]}]},2],"f":"g"})");
+  EXPECT_EQ(writeJson(value), R"({"a":[],"b":{},"c":[{"d":[1,{"e":[[]]}]},2],"f":"g"})");
+  EXPECT_EQ(writeJson(Json::array()), "[]");
+  EXPECT_EQ(writeJson(Json::object()), "{}");
+}
+
+// A host frame may nest arrays as deep as its size allows, under a key that decoding
+// ignores; rewriting such a request on the link's 1 MiB serve stack must not overflow it.
+TEST(JsonWriter, WritesNestingAsDeepAsAFrameAllowsOnASmallStack) {
+  const size_t depth = 131000;
+  const std::string text = "{\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  const Json value = parseJson(text);
+  std::promise<std::string> written;
+  startThread("json-writer-test", size_t{1} << 20, [&] {
+    try {
+      written.set_value(writeJson(value));
+    } catch (...) {
+      written.set_exception(std::current_exception());
+    }
+  });
+  EXPECT_EQ(written.get_future().get(), text);
 }
 
 TEST(JsonWriter, KeepsIntegersAndRealsApart) {
