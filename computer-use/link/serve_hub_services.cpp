@@ -13,8 +13,8 @@ HelperHubServices serveHubServices(const HubContext& context, platform::Desktop 
                                    const platform::ProcessInformation& processes,
                                    const platform::PermissionProbes& probes,
                                    HelperHubServices hub) {
-  hub.permissionChecks = PermissionChecks::system(probes);
   if (auto session = std::dynamic_pointer_cast<DesktopSession>(context.desktop)) {
+    hub.permissionChecks = PermissionChecks::system(probes);
     hub.desktop = [session] { return session->consoleFailure(); };
     hub.access = std::make_shared<DesktopAccess>(DesktopAccess::Environment{
         desktop, processes, [&probes] { return PermissionChecks::accessibilityGranted(probes); },

@@ -11,11 +11,11 @@
 
 namespace velm::link {
 
-// `hub` with its permission checks read from `probes`; when `context.desktop` is a
-// DesktopSession, also its consoleFailure() as the hello's console check and a new
-// DesktopAccess over `desktop`, `processes` and `probes` (a trusted client that may post
-// events; the screen-capture answer as the Screen Recording preflight). Every other field
-// of `hub` is kept. `desktop`'s services, `processes` and `probes` must outlive the hub.
+// `hub`, and when `context.desktop` is a DesktopSession: permission checks read from
+// `probes`, its consoleFailure() as the hello's console check and a new DesktopAccess over
+// `desktop`, `processes` and `probes` (a trusted client that may post events; the
+// screen-capture answer as the Screen Recording preflight). Without a session the hub
+// keeps its headless checks. Every other field of `hub` is kept. `desktop`'s services, `processes` and `probes` must outlive the hub.
 [[nodiscard]] HelperHubServices serveHubServices(const HubContext& context,
                                                  platform::Desktop desktop,
                                                  const platform::ProcessInformation& processes,

@@ -147,5 +147,44 @@ TEST_F(HubDesktopTest, ShieldWhileIdleIsLeftAloneUntilABindingExists) {
   EXPECT_EQ(admission->stopReason().value_or(""), "screen_covered");
 }
 
+// Serve mode without a desktop session has nothing to ask for permissions: the session's
+// access is the headless one, whatever the probes would say.
+struct ChecksCase {
+  const char* name;
+  bool session;
+  std::string access;
+};
+
+class ServeModeChecksTest : public HubTest, public testing::WithParamInterface<ChecksCase> {
+ protected:
+  void TearDown() override {
+    HubTest::TearDown();
+    hub.reset();  // its checks refer to `probes`
+  }
+  sim::SimPermissionProbes probes;
+};
+
+TEST_P(ServeModeChecksTest, AccessAtTheHelloFollowsTheDesktopSession) {
+  probes.trusted = false;
+  probes.canCapture = false;
+  std::shared_ptr<DesktopSession> session;
+  if (GetParam().session) {
+    DesktopSession::Services sessionServices;
+    sessionServices.processes = &sim.processes;
+    sessionServices.exit = [](int) {};
+    session = std::make_shared<DesktopSession>(admission, sim.desktop(), std::move(sessionServices));
+  }
+  services = serveHubServices(HubContext{agent, admission, session}, sim.desktop(), sim.processes,
+                              probes, std::move(services));
+  startWithWorker();
+  const Json reply = greet({{"includeAccess", true}});
+  EXPECT_EQ(reply["result"]["access"]["status"], GetParam().access) << reply.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, ServeModeChecksTest,
+                         testing::Values(ChecksCase{"WithSession", true, "needs_system_permission"},
+                                         ChecksCase{"Headless", false, "authorized"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velm::link::hubtest
