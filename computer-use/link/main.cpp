@@ -19,12 +19,12 @@
 #include "platform/process_information.hpp"
 
 int main(int argc, char** argv) {
-  // Before any thread exists, so that every thread inherits the mask and the stop signals
-  // reach serve mode's signal sources only.
-  velm::platform::blockStopSignals();
-
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  // Serve mode turns the stop signals into stop reasons: block them before any thread
+  // exists, so every thread inherits the mask and only its signal sources see them. The
+  // other modes keep the signals' ordinary meaning.
+  if (arguments == std::vector<std::string>{"--serve"}) velm::platform::blockStopSignals();
 
   velm::link::CommandLineServices services;
   services.serve.application = &velm::platform::linuxApplication();

@@ -66,10 +66,12 @@ void serve(int32_t link, bool desktop, const ServeServices& services) {
                              return application->setActivationPolicy(policy);
                            });
     if (!services.makeSession) throw Failure("console_unavailable");
+    // Checked before the session becomes the delegate, so no failure leaves the
+    // application pointing at a session that is gone.
+    if (!services.makeHub) throw Failure("internal_error");
     session = services.makeSession(admission);
     application->setDelegate(session.get());
   }
-  if (!services.makeHub) throw Failure("internal_error");
 
   std::function<void(int)> exit = services.exit ? services.exit : exitNow;
   queue.async([makeHub = services.makeHub, exit, link, admission, session,
