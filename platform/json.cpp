@@ -141,7 +141,12 @@ void appendJson(std::string& out, const Json& value) {
 }
 
 Json parseJson(std::string_view text) {
-  // nlohmann refuses invalid UTF-8 in strings and any trailing non-space bytes.
+  // nlohmann refuses invalid UTF-8 in strings and any trailing non-space bytes, but takes a
+  // NUL byte for the end of the input and ignores what follows it. No JSON text holds a
+  // raw NUL (inside a string it must be escaped), so one anywhere is refused here.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    throw Json::parse_error::create(101, nul + 1, "a NUL byte is not JSON", nullptr);
+  }
   return Json::parse(text.begin(), text.end());
 }
 

@@ -76,6 +76,8 @@ TEST(JsonWriter, AppendLeavesOutputWholeOnError) {
 TEST(JsonReader, RefusesInvalidUtf8AndTrailingBytes) {
   EXPECT_THROW((void)parseJson("\"\xC3\""), Json::exception);
   EXPECT_THROW((void)parseJson("{} x"), Json::exception);
+  EXPECT_THROW((void)parseJson(std::string_view("{}\0", 3)), Json::exception);
+  EXPECT_THROW((void)parseJson(std::string_view("{}\0x", 4)), Json::exception);
   EXPECT_TRUE(parseJson("1").is_number_integer());
   EXPECT_TRUE(parseJson("1.0").is_number_float());
 }
