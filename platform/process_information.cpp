@@ -1,8 +1,9 @@
-// Process records from /proc, generations from pidfs, peer records from SO_PEERCRED and
-// SO_PEERPIDFD.
+// Process records from /proc, generations from pidfs or from start ticks, peer records from
+// SO_PEERCRED and SO_PEERPIDFD or the peer's start ticks.
 #include "platform/process_information.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -43,6 +44,15 @@ class Descriptor {
 
 std::string procPath(int32_t pid, const char* entry) {
   return "/proc/" + std::to_string(pid) + entry;
+}
+
+// The system call itself: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage,
+// so C++ cannot link against it. pidfds are always close-on-exec.
+int openPidfd(int32_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+
+Descriptor openProcessDirectory(int32_t pid) {
+  return Descriptor(
+      ::open(procPath(pid, "").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
 }
 
 // The whole of a small /proc file, read through a descriptor of its /proc/PID directory.
@@ -116,6 +126,11 @@ std::optional<StatRecord> parseStat(std::string_view text) {
   return record;
 }
 
+// A zombie still has its /proc entry and its pid, but the process has exited.
+bool exited(const StatRecord& record) {
+  return record.state == 'Z' || record.state == 'X' || record.state == 'x';
+}
+
 // The "Uid:" line of /proc/PID/status: real, effective, saved and file-system uid.
 bool parseUids(std::string_view text, uint32_t& real, uint32_t& effective) {
   size_t at = text.starts_with("Uid:") ? 0 : text.find("\nUid:");
@@ -142,6 +157,53 @@ std::optional<ProcessGenerationRecord> generationOfPidfd(int pidfd) {
   return ProcessGenerationRecord{inode, static_cast<uint32_t>(inode & 0xffffffffu)};
 }
 
+// Whether the process a pidfd holds has not exited: a pidfd polls readable once it has.
+bool notExited(int pidfd) {
+  struct pollfd entry {pidfd, POLLIN, 0};
+  for (;;) {
+    int n = ::poll(&entry, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0;
+  }
+}
+
+// The largest pid is 2^22 (PID_MAX_LIMIT), and 2^42 ticks are over a thousand years.
+constexpr int pidBits = 22;
+constexpr int ticksBits = 42;
+
+// The generation of pid from its start ticks. The record counts only if the process the
+// pidfd holds had not exited after the read: it then held the pid all along, so /proc/PID
+// was its entry and not that of a process that took the pid over mid-read.
+std::optional<ProcessGenerationRecord> generationFromStartTicks(int32_t pid) {
+  if (pid <= 0 || pid >= (int32_t{1} << pidBits)) return std::nullopt;
+  Descriptor pidfd(openPidfd(pid));
+  if (!pidfd.valid()) return std::nullopt;
+  Descriptor directory = openProcessDirectory(pid);
+  if (!directory.valid()) return std::nullopt;
+  std::optional<std::string> text = readEntry(directory.get(), "stat");
+  if (!text) return std::nullopt;
+  std::optional<StatRecord> stat = parseStat(*text);
+  if (!stat || stat->pid != pid || exited(*stat) || !notExited(pidfd.get())) return std::nullopt;
+  if (stat->startTicks >= (uint64_t{1} << ticksBits)) return std::nullopt;
+  uint64_t unique = (static_cast<uint64_t>(pid) << ticksBits) | stat->startTicks;
+  return ProcessGenerationRecord{unique, static_cast<uint32_t>(stat->startTicks & 0xffffffffu)};
+}
+
+// Whether the peer's end of a connected socket is still open. The socket holds a reference
+// to the record of the peer's pid, not the number: once the peer is reaped the number is
+// free for another process, yet SO_PEERCRED still reports it. A peer's own exit closes its
+// end before its pid is freed, so an end still open after the peer's start ticks were read
+// shows the pid was the peer's during that read. (A peer that handed its end to another
+// process before it exited is not caught here; SO_PEERPIDFD catches it.)
+bool peerEndOpen(int socket) {
+  struct pollfd entry {socket, 0, 0};
+  for (;;) {
+    int n = ::poll(&entry, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0;
+  }
+}
+
 std::optional<struct ucred> peerCredentials(int socket) {
   struct ucred credentials {};
   socklen_t length = sizeof credentials;
@@ -161,22 +223,20 @@ void putWord(AuditToken& token, size_t word, uint32_t value) {
 
 class SystemProcessInformation final : public ProcessInformation {
  public:
-  SystemProcessInformation() : ticksPerSecond_(::sysconf(_SC_CLK_TCK)) {}
+  explicit SystemProcessInformation(GenerationSource source)
+      : source_(source), ticksPerSecond_(::sysconf(_SC_CLK_TCK)) {}
 
   std::optional<ProcessSample> sample(int32_t pid) const override {
     if (pid <= 0 || ticksPerSecond_ <= 0) return std::nullopt;
     // Both files are opened through this one directory descriptor: once the process is
     // gone, lookups under it fail, so a reused pid cannot mix two processes' records.
-    Descriptor directory(
-        ::open(procPath(pid, "").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    Descriptor directory = openProcessDirectory(pid);
     if (!directory.valid()) return std::nullopt;
     std::optional<std::string> statText = readEntry(directory.get(), "stat");
     std::optional<std::string> statusText = readEntry(directory.get(), "status");
     if (!statText || !statusText) return std::nullopt;
     std::optional<StatRecord> stat = parseStat(*statText);
-    if (!stat) return std::nullopt;
-    // A zombie still has its /proc entry and its pid, but the process has exited.
-    if (stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') return std::nullopt;
+    if (!stat || exited(*stat)) return std::nullopt;
     ProcessSample sample;
     if (!parseUids(*statusText, sample.realUid, sample.uid)) return std::nullopt;
     auto hz = static_cast<uint64_t>(ticksPerSecond_);
@@ -188,9 +248,8 @@ class SystemProcessInformation final : public ProcessInformation {
 
   std::optional<ProcessGenerationRecord> generation(int32_t pid) const override {
     if (pid <= 0) return std::nullopt;
-    // The system call itself: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C
-    // linkage, so C++ cannot link against it. pidfds are always close-on-exec.
-    Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
+    if (source_ == GenerationSource::startTicks) return generationFromStartTicks(pid);
+    Descriptor pidfd(openPidfd(pid));
     if (!pidfd.valid()) return std::nullopt;
     return generationOfPidfd(pidfd.get());
   }
@@ -225,16 +284,11 @@ class SystemProcessInformation final : public ProcessInformation {
   std::optional<AuditToken> peerToken(int socket) const override {
     std::optional<struct ucred> credentials = peerCredentials(socket);
     if (!credentials || credentials->pid <= 0) return std::nullopt;
-    int pidfdNumber = -1;
-    socklen_t length = sizeof pidfdNumber;
-    // The kernel hands this pidfd out close-on-exec.
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfdNumber, &length) != 0) {
-      return std::nullopt;
-    }
-    Descriptor pidfd(pidfdNumber);
-    if (length != sizeof pidfdNumber || !pidfd.valid()) return std::nullopt;
-    std::optional<ProcessGenerationRecord> generation = generationOfPidfd(pidfd.get());
+    std::optional<ProcessGenerationRecord> generation =
+        source_ == GenerationSource::pidfs ? peerGenerationOfPidfd(socket)
+                                           : generationFromStartTicks(credentials->pid);
     if (!generation) return std::nullopt;
+    if (source_ == GenerationSource::startTicks && !peerEndOpen(socket)) return std::nullopt;
     AuditToken token{};
     putWord(token, 1, credentials->uid);
     putWord(token, 2, credentials->gid);
@@ -247,14 +301,48 @@ class SystemProcessInformation final : public ProcessInformation {
   uint32_t realUserID() const override { return ::getuid(); }
 
  private:
+  static std::optional<ProcessGenerationRecord> peerGenerationOfPidfd(int socket) {
+    int pidfdNumber = -1;
+    socklen_t length = sizeof pidfdNumber;
+    // The kernel hands this pidfd out close-on-exec.
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfdNumber, &length) != 0) {
+      return std::nullopt;
+    }
+    Descriptor pidfd(pidfdNumber);
+    if (length != sizeof pidfdNumber || !pidfd.valid()) return std::nullopt;
+    return generationOfPidfd(pidfd.get());
+  }
+
+  GenerationSource source_;
   long ticksPerSecond_;
 };
 
 }  // namespace
 
+// The file system type is the kernel's own statement that a pidfd is a pidfs inode, whose
+// number pidfs gives each process once. Comparing the inodes of two processes' pidfds would
+// need a second process and would only show that two live processes differ now, not that a
+// number is never handed out again. pidfs (6.9) came after SO_PEERPIDFD (6.5), so it also
+// vouches for the socket option. A failed pidfd_open picks start ticks, which need a pidfd
+// too: on a kernel that has none, generations are simply unavailable.
+GenerationSource probeGenerationSource() {
+  Descriptor pidfd(openPidfd(static_cast<int32_t>(::getpid())));
+  struct statfs system {};
+  if (pidfd.valid() && ::fstatfs(pidfd.get(), &system) == 0 && system.f_type == PID_FS_MAGIC) {
+    return GenerationSource::pidfs;
+  }
+  return GenerationSource::startTicks;
+}
+
+const ProcessInformation& systemProcessInformation(GenerationSource source) {
+  static const SystemProcessInformation pidfs(GenerationSource::pidfs);
+  static const SystemProcessInformation startTicks(GenerationSource::startTicks);
+  return source == GenerationSource::pidfs ? pidfs : startTicks;
+}
+
 const ProcessInformation& systemProcessInformation() {
-  static const SystemProcessInformation information;
-  return information;
+  static const ProcessInformation& probed = systemProcessInformation(probeGenerationSource());
+  return probed;
 }
 
 int peerEffectiveIDs(int socket, uid_t* uid, gid_t* gid) {

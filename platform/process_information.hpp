@@ -11,16 +11,25 @@
 //     time (which moves between reads), so a process started within the first second
 //     after boot has start seconds 0. A process that has exited but is not yet reaped is
 //     gone: it gives no sample.
-//   - generation: the inode number of a pidfd opened for the pid. On pidfs that number is
-//     unique for each process since boot, so it is the unique id; the version is its low
-//     32 bits, which a pidfd alone (such as the socket's SO_PEERPIDFD) also yields. A pidfd
-//     that does not live on pidfs (an older kernel) gives no generation.
+//   - generation: chosen once per process by probing the kernel (GenerationSource below).
+//     With pidfs, the inode number of a pidfd opened for the pid: pidfs numbers it once for
+//     each process since boot, so it is the unique id; the version is its low 32 bits,
+//     which a pidfd alone (such as the socket's SO_PEERPIDFD) also yields. Without pidfs,
+//     every pidfd shares one inode, so the generation is built from the pid and the start
+//     time in clock ticks (which together name one process for the life of the boot):
+//     the unique id is the pid in the high 22 bits and the ticks in the low 42, the version
+//     the ticks' low 32 bits. The ticks are read while a pidfd holds the process and only
+//     count once the pidfd shows it has not exited after the read. A process that has
+//     exited but is not yet reaped has a generation with pidfs and none without.
 //   - executable path: readlink of /proc/PID/exe. A deleted executable's link ends in
 //     " (deleted)" and no longer names the file: it counts as unreadable, unless a file of
 //     that very name is the executable. The link is readable only for processes this one
 //     may trace (in practice: the same user's, or any when running as root).
-//   - peer pid: SO_PEERCRED; peer token: SO_PEERCRED and SO_PEERPIDFD (layout below).
+//   - peer pid: SO_PEERCRED; peer token: SO_PEERCRED and, with pidfs, SO_PEERPIDFD (layout
+//     below); without pidfs, SO_PEERCRED and the start ticks of its pid, taken only while
+//     the peer's end of the socket is still open.
 //
+// Minimum kernel: Linux 5.3 (pidfd_open). pidfs comes with 6.9, SO_PEERPIDFD with 6.5.
 // Every call may run on any thread; the system implementation keeps no state.
 #pragma once
 
@@ -58,9 +67,10 @@ struct ProcessGenerationRecord {
 //   word 1  effective uid            word 2  effective gid
 //   word 3  0 (no real uid)          word 4  0 (no real gid)
 //   word 5  pid
-//   word 6  high 32 bits of the pidfs inode of the peer's pidfd
-//   word 7  low 32 bits of that inode: the pid version, equal to ProcessGenerationRecord::idVersion
-// Words 6 and 7 together are the peer's ProcessGenerationRecord::uniqueID.
+//   word 6  high 32 bits of the peer's generation unique id (with pidfs: of its pidfd's inode)
+//   word 7  low 32 bits of it: the pid version, equal to ProcessGenerationRecord::idVersion
+// Words 6 and 7 together are the peer's ProcessGenerationRecord::uniqueID, whichever the
+// generation source.
 using AuditToken = std::array<uint8_t, 32>;
 inline constexpr size_t auditTokenWords = 8;
 
@@ -84,8 +94,22 @@ class ProcessInformation {
   [[nodiscard]] virtual uint32_t realUserID() const = 0;
 };
 
-// The real implementation over /proc and the socket options. Lives for the whole process.
+// Where generations and peer tokens come from.
+enum class GenerationSource {
+  pidfs,       // pidfd inodes and SO_PEERPIDFD: Linux 6.9 and later
+  startTicks,  // pid and start ticks through pidfd_open: Linux 5.3 and later
+};
+
+// pidfs when a pidfd of this process lives on it, else start ticks. Opens and closes one
+// pidfd; any thread.
+[[nodiscard]] GenerationSource probeGenerationSource();
+
+// The real implementation over /proc and the socket options, with the source probed once
+// for the process. Lives for the whole process.
 [[nodiscard]] const ProcessInformation& systemProcessInformation();
+// The real implementation with the given source (a test runs start ticks on a pidfs
+// kernel; pidfs on a kernel without it yields no generation and no peer token).
+[[nodiscard]] const ProcessInformation& systemProcessInformation(GenerationSource source);
 
 // The getpeereid contract over SO_PEERCRED: the effective uid and gid of a connected local
 // socket's peer, as they were when it connected. Returns 0 on success, else -1 with errno

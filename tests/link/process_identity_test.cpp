@@ -96,45 +96,93 @@ class TemporaryFolder {
   fs::path path_;
 };
 
-// ---- the real system ------------------------------------------------------------------
+// ---- the real system, with each generation source ------------------------------------
 
-TEST(ProcessIdentityTest, ReadsItsOwnProcessAndVerifiesIt) {
-  ProcessIdentity self = ProcessIdentity::read(::getpid());
+using platform::GenerationSource;
+
+// The start-ticks source runs on every kernel from 5.3; pidfs only where the kernel has it.
+class SystemIdentityTest : public ::testing::TestWithParam<GenerationSource> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == GenerationSource::pidfs &&
+        platform::probeGenerationSource() != GenerationSource::pidfs) {
+      GTEST_SKIP() << "this kernel has no pidfs";
+    }
+  }
+  const platform::ProcessInformation& info() const {
+    return platform::systemProcessInformation(GetParam());
+  }
+};
+
+std::string sourceName(const ::testing::TestParamInfo<GenerationSource>& source) {
+  return source.param == GenerationSource::pidfs ? "Pidfs" : "StartTicks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SystemIdentityTest,
+                         ::testing::Values(GenerationSource::pidfs, GenerationSource::startTicks),
+                         sourceName);
+
+TEST_P(SystemIdentityTest, ReadsItsOwnProcessAndVerifiesIt) {
+  ProcessIdentity self = ProcessIdentity::read(::getpid(), info());
   EXPECT_EQ(self.pid, ::getpid());
   EXPECT_EQ(self.uid, ::geteuid());
   EXPECT_GT(self.seconds, 0u);
   EXPECT_LT(self.microseconds, 1000000u);
   EXPECT_EQ(self.executable, fs::read_symlink("/proc/self/exe").string());
-  EXPECT_EQ(self.generation, ProcessGeneration::read(::getpid()));
-  EXPECT_EQ(ProcessIdentity::read(::getpid()), self);
-  EXPECT_NO_THROW(self.verify());
-  EXPECT_NO_THROW(self.verifyPeer());
+  EXPECT_EQ(self.generation, ProcessGeneration::read(::getpid(), info()));
+  EXPECT_EQ(ProcessIdentity::read(::getpid(), info()), self);
+  EXPECT_NO_THROW(self.verify(info()));
+  EXPECT_NO_THROW(self.verifyPeer(info()));
 }
 
-TEST(ProcessIdentityTest, ReadsAChildAsAnotherProcessWithItsOwnExecutable) {
+TEST_P(SystemIdentityTest, ReadsAChildAsAnotherProcessWithItsOwnExecutable) {
   Child child("/bin/sleep");
   ASSERT_GT(child.pid(), 0);
-  ProcessIdentity identity = ProcessIdentity::read(child.pid());
-  ProcessIdentity self = ProcessIdentity::read(::getpid());
+  ProcessIdentity identity = ProcessIdentity::read(child.pid(), info());
+  ProcessIdentity self = ProcessIdentity::read(::getpid(), info());
   EXPECT_EQ(identity.pid, child.pid());
   EXPECT_EQ(identity.executable, canonicalPath("/bin/sleep"));
   EXPECT_NE(identity.generation, self.generation);
-  EXPECT_NO_THROW(identity.verify());
-  EXPECT_NO_THROW(identity.verifyPeer());
+  EXPECT_NO_THROW(identity.verify(info()));
+  EXPECT_NO_THROW(identity.verifyPeer(info()));
 }
 
-TEST(ProcessIdentityTest, AnExitedProcessCannotBeReadAndNoLongerVerifies) {
+// Children started back to back usually start within one clock tick: the generation must
+// still tell them apart, as the pidfs inode does.
+TEST_P(SystemIdentityTest, ProcessesStartedInTheSameTickHaveDifferentGenerations) {
+  Child first("/bin/sleep");
+  Child second("/bin/sleep");
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_GT(second.pid(), 0);
+  ProcessGeneration a = ProcessGeneration::read(first.pid(), info());
+  ProcessGeneration b = ProcessGeneration::read(second.pid(), info());
+  EXPECT_NE(a.uniqueID, b.uniqueID);
+  EXPECT_NE(a, ProcessGeneration::read(::getpid(), info()));
+}
+
+TEST_P(SystemIdentityTest, AnExitedProcessCannotBeReadAndNoLongerVerifies) {
   for (bool reaped : {false, true}) {
     SCOPED_TRACE(reaped ? "reaped" : "zombie");
     Child child("/bin/sleep");
     ASSERT_GT(child.pid(), 0);
-    ProcessIdentity identity = ProcessIdentity::read(child.pid());
+    ProcessIdentity identity = ProcessIdentity::read(child.pid(), info());
     child.end(reaped);
-    EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(child.pid()); }),
+    EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(child.pid(), info()); }),
               "process_identity_unavailable");
-    EXPECT_EQ(codeOf([&] { identity.verify(); }), "process_identity_changed");
-    EXPECT_EQ(codeOf([&] { identity.verifyPeer(); }), "process_identity_changed");
+    EXPECT_EQ(codeOf([&] { identity.verify(info()); }), "process_identity_changed");
+    EXPECT_EQ(codeOf([&] { identity.verifyPeer(info()); }), "process_identity_changed");
   }
+}
+
+TEST_P(SystemIdentityTest, APidThatNamesNoProcessIsUnavailable) {
+  Child child("/bin/sleep");
+  ASSERT_GT(child.pid(), 0);
+  int32_t pid = child.pid();
+  child.end(true);
+  EXPECT_EQ(codeOf([&] { (void)ProcessGeneration::read(pid, info()); }),
+            "process_identity_unavailable");
+  EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(INT32_MAX, info()); }),
+            "process_identity_unavailable");
 }
 
 // The command name comes from the executable's file name; one with spaces and parentheses
@@ -169,16 +217,6 @@ TEST(ProcessIdentityTest, AnExecutableRemovedOrReplacedOnDiskIsNoLongerItsPath) 
   // Even a file created under the name the kernel now reports is not the running one.
   std::ofstream(copy.string() + " (deleted)") << "not the executable";
   EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(child.pid()); }),
-            "process_identity_unavailable");
-}
-
-TEST(ProcessIdentityTest, APidThatNamesNoProcessIsUnavailable) {
-  Child child("/bin/sleep");
-  ASSERT_GT(child.pid(), 0);
-  int32_t pid = child.pid();
-  child.end(true);
-  EXPECT_EQ(codeOf([&] { (void)ProcessGeneration::read(pid); }), "process_identity_unavailable");
-  EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(INT32_MAX); }),
             "process_identity_unavailable");
 }
 
@@ -355,6 +393,10 @@ class SocketPair {
     }
   }
   int agent() const { return fds_[0]; }
+  void closeHost() {
+    ::close(fds_[1]);
+    fds_[1] = -1;
+  }
 
  private:
   int fds_[2];
@@ -368,11 +410,11 @@ Credentials fixedCredentials(uid_t uid, gid_t gid) {
   };
 }
 
-TEST(PeerTest, APeerOfTheSameUserIsPinnedWithItsAuditToken) {
+TEST_P(SystemIdentityTest, APeerOfTheSameUserIsPinnedWithItsAuditToken) {
   SocketPair pair;
   ASSERT_GE(pair.agent(), 0);
-  Peer peer = Peer::sameUser(pair.agent());
-  EXPECT_EQ(peer.identity, ProcessIdentity::read(::getpid()));
+  Peer peer = Peer::sameUser(pair.agent(), systemCredentials(), info());
+  EXPECT_EQ(peer.identity, ProcessIdentity::read(::getpid(), info()));
   ASSERT_EQ(peer.audit.size(), 32u);
   EXPECT_EQ(word(peer.audit, 1), ::geteuid());
   EXPECT_EQ(word(peer.audit, 2), ::getegid());
@@ -380,10 +422,10 @@ TEST(PeerTest, APeerOfTheSameUserIsPinnedWithItsAuditToken) {
   EXPECT_EQ(word(peer.audit, 7), peer.identity.generation.idVersion);
   EXPECT_EQ((uint64_t{word(peer.audit, 6)} << 32) | word(peer.audit, 7),
             peer.identity.generation.uniqueID);
-  EXPECT_EQ(Peer::authenticate(pair.agent(), peer.identity), peer);
+  EXPECT_EQ(Peer::authenticate(pair.agent(), peer.identity, systemCredentials(), info()), peer);
 }
 
-TEST(PeerTest, AConnectedChildIsThePeerNotTheAgent) {
+TEST_P(SystemIdentityTest, AConnectedChildIsThePeerNotTheAgent) {
   std::string name(1, '\0');
   name += "velm-identity-" + std::to_string(::getpid());
   sockaddr_un address{};
@@ -409,19 +451,36 @@ TEST(PeerTest, AConnectedChildIsThePeerNotTheAgent) {
   ::close(listener);
   ASSERT_GE(agent, 0);
 
-  Peer peer = Peer::sameUser(agent);
+  Peer peer = Peer::sameUser(agent, systemCredentials(), info());
   EXPECT_EQ(peer.identity.pid, child);
-  EXPECT_NE(peer.identity.generation, ProcessGeneration::read(::getpid()));
+  EXPECT_NE(peer.identity.generation, ProcessGeneration::read(::getpid(), info()));
   EXPECT_EQ(word(peer.audit, 5), static_cast<uint32_t>(child));
 
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   // Kernels that still answer the socket options for a reaped peer leave the refusal to
   // the final verify; older ones refuse the options themselves.
-  EXPECT_THAT(codeOf([&] { (void)Peer::authenticate(agent, peer.identity); }),
-              ::testing::AnyOf("process_identity_changed", "peer_rejected"));
-  EXPECT_EQ(codeOf([&] { peer.identity.verifyPeer(); }), "process_identity_changed");
+  EXPECT_THAT(
+      codeOf([&] { (void)Peer::authenticate(agent, peer.identity, systemCredentials(), info()); }),
+      ::testing::AnyOf("process_identity_changed", "peer_rejected"));
+  EXPECT_EQ(codeOf([&] { peer.identity.verifyPeer(info()); }), "process_identity_changed");
   ::close(agent);
+}
+
+// Without SO_PEERPIDFD the socket's pid may name a process that took over a reaped peer's
+// number; a peer whose end is closed is therefore no longer vouched for by its pid.
+TEST(StartTicksPeerTest, APeerWhoseEndIsClosedGivesNoToken) {
+  const platform::ProcessInformation& info =
+      platform::systemProcessInformation(GenerationSource::startTicks);
+  SocketPair pair;
+  ASSERT_GE(pair.agent(), 0);
+  ASSERT_TRUE(info.peerToken(pair.agent()).has_value());
+  ProcessIdentity self = ProcessIdentity::read(::getpid(), info);
+  pair.closeHost();
+  EXPECT_EQ(info.peerPid(pair.agent()), ::getpid());
+  EXPECT_EQ(info.peerToken(pair.agent()), std::nullopt);
+  EXPECT_EQ(codeOf([&] { (void)Peer::authenticate(pair.agent(), self, systemCredentials(), info); }),
+            "peer_rejected");
 }
 
 TEST(PeerTest, AnotherUserIsRejectedOverARealSocket) {
