@@ -25,14 +25,9 @@ struct Options {
 
 [[noreturn]] void invalidRequest() { throw Failure("invalid_request"); }
 
-const Json* member(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return nullptr;
-  return &*found;
-}
 
 bool boolean(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = presentMember(object, key);
   if (value == nullptr) return false;
   if (!value->is_boolean()) invalidRequest();
   return value->get<bool>();
@@ -52,12 +47,12 @@ Options decode(std::string_view bytes) {
   if (params == hello.end() || !params->is_object()) invalidRequest();
 
   Options options;
-  if (const Json* sessionApi = member(*params, "sessionApi")) {
+  if (const Json* sessionApi = presentMember(*params, "sessionApi")) {
     options.sessionApi = integerValue(*sessionApi, std::numeric_limits<int64_t>::min(),
                                       std::numeric_limits<int64_t>::max());
     if (!options.sessionApi) invalidRequest();
   }
-  if (const Json* locale = member(*params, "locale")) {
+  if (const Json* locale = presentMember(*params, "locale")) {
     if (!locale->is_string()) invalidRequest();
     options.locale = locale->get<std::string>();
   }

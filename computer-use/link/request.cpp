@@ -41,6 +41,12 @@ std::optional<int64_t> integerValue(const platform::Json& json, int64_t min, int
   return std::nullopt;
 }
 
+const platform::Json* presentMember(const platform::Json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
 std::optional<bool> Request::Value::checked() const {
   if (const bool* value = std::get_if<bool>(&payload)) return *value;
   return std::nullopt;
@@ -70,22 +76,16 @@ using platform::Json;
 
 [[noreturn]] void invalidRequest() { throw Failure("invalid_request"); }
 
-// The member's value when it is present and not null.
-const Json* member(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return nullptr;
-  return &*found;
-}
 
 std::optional<std::string> optionalString(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = presentMember(object, key);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string()) invalidRequest();
   return value->get<std::string>();
 }
 
 std::optional<bool> optionalBoolean(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = presentMember(object, key);
   if (value == nullptr) return std::nullopt;
   if (!value->is_boolean()) invalidRequest();
   return value->get<bool>();
@@ -99,7 +99,7 @@ int64_t integer(const Json& value, int64_t min = std::numeric_limits<int64_t>::m
 }
 
 std::optional<int64_t> optionalInteger(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = presentMember(object, key);
   if (value == nullptr) return std::nullopt;
   return integer(*value);
 }
@@ -166,7 +166,7 @@ Request::Parameters Request::Parameters::decode(const Json& object) {
   params.application = optionalString(object, "application");
   params.bundleId = optionalString(object, "bundleId");
   params.instanceId = optionalString(object, "instanceId");
-  if (const Json* windows = member(object, "windows")) {
+  if (const Json* windows = presentMember(object, "windows")) {
     if (!windows->is_array()) invalidRequest();
     std::vector<uint32_t> numbers;
     numbers.reserve(windows->size());
@@ -174,11 +174,11 @@ Request::Parameters Request::Parameters::decode(const Json& object) {
     params.windows = std::move(numbers);
   }
   params.requireAll = optionalBoolean(object, "requireAll");
-  if (const Json* window = member(object, "window")) params.window = windowNumber(*window);
+  if (const Json* window = presentMember(object, "window")) params.window = windowNumber(*window);
   params.binding = optionalString(object, "binding");
   params.screenshot = optionalBoolean(object, "screenshot");
   params.element = optionalInteger(object, "element");
-  if (const Json* steps = member(object, "steps")) {
+  if (const Json* steps = presentMember(object, "steps")) {
     if (!steps->is_array()) invalidRequest();
     std::vector<input::ActionStep> decoded;
     decoded.reserve(steps->size());

@@ -115,4 +115,7 @@ struct Request {
 [[nodiscard]] std::optional<int64_t> integerValue(const platform::Json& json, int64_t min,
                                                   int64_t max);
 
+// The member `key` of a JSON object when it is present and not null; null otherwise.
+[[nodiscard]] const platform::Json* presentMember(const platform::Json& object, const char* key);
+
 }  // namespace velm::link

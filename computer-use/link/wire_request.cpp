@@ -15,14 +15,9 @@ using platform::Json;
 
 [[noreturn]] void invalidRequest() { throw Failure("invalid_request"); }
 
-const Json* member(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return nullptr;
-  return &*found;
-}
 
 const Json& required(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = presentMember(object, key);
   if (value == nullptr) invalidRequest();
   return *value;
 }
@@ -33,7 +28,7 @@ std::string string(const Json& value) {
 }
 
 bool flag(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = presentMember(object, key);
   if (value == nullptr) return false;
   if (!value->is_boolean()) invalidRequest();
   return value->get<bool>();
@@ -49,11 +44,11 @@ int64_t integer(const Json& value, int64_t min = std::numeric_limits<int64_t>::m
 Request decode(const Json& object) {
   if (!object.is_object()) invalidRequest();
   Request request;
-  if (const Json* queueWaitMs = member(object, "queueWaitMs")) {
+  if (const Json* queueWaitMs = presentMember(object, "queueWaitMs")) {
     request.queueWaitMs = integer(*queueWaitMs, 1, Request::timingLimitMs);
   }
-  if (const Json* budgetMs = member(object, "budgetMs")) request.budgetMs = integer(*budgetMs);
-  if (const Json* owner = member(object, "owner")) request.owner = string(*owner);
+  if (const Json* budgetMs = presentMember(object, "budgetMs")) request.budgetMs = integer(*budgetMs);
+  if (const Json* owner = presentMember(object, "owner")) request.owner = string(*owner);
   request.promptCode = flag(object, "promptCode");
   request.coverCode = flag(object, "coverCode");
   request.v = integer(required(object, "v"));
@@ -61,7 +56,7 @@ Request decode(const Json& object) {
   request.method = string(required(object, "method"));
   // Only "act" reads this key; on any other method it is ignored whatever it holds.
   if (request.method == "act") request.includeOccluder = flag(object, "includeOccluder");
-  if (const Json* params = member(object, "params")) {
+  if (const Json* params = presentMember(object, "params")) {
     request.params = Request::Parameters::decode(*params);
     for (const auto& [key, value] : params->items()) {
       if (value.is_null()) invalidRequest();
