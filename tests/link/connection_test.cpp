@@ -18,6 +18,7 @@
 #include "computer-use/link/wire.hpp"
 #include "platform/dispatch/manual_clock.hpp"
 #include "tests/support/failure_code.hpp"
+#include "tests/support/gate.hpp"
 
 namespace velm::link {
 namespace {
@@ -53,24 +54,7 @@ std::string readToEnd(int fd) {
   }
 }
 
-// Holds a writer item in its live check until the test opens it.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
+using tests::Gate;
 
 // A connected socket pair: `host` is the test's end, the connection owns the other. The
 // peer is this very process, so the peer check passes.

@@ -32,6 +32,7 @@
 #include "platform/dispatch/manual_clock.hpp"
 #include "platform/json.hpp"
 #include "tests/sim/sim_desktop.hpp"
+#include "tests/support/gate.hpp"
 
 namespace velm::link {
 
@@ -55,24 +56,7 @@ inline bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// Opens once; every wait returns from then on.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
+using tests::Gate;
 
 // The test's end of a link.
 class Host {
