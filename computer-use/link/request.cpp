@@ -41,6 +41,12 @@ std::optional<int64_t> integerValue(const platform::Json& json, int64_t min, int
   return std::nullopt;
 }
 
+int64_t requireInteger(const platform::Json& json, int64_t min, int64_t max) {
+  const auto decoded = integerValue(json, min, max);
+  if (!decoded) throw Failure("invalid_request");
+  return *decoded;
+}
+
 const platform::Json* presentMember(const platform::Json& object, const char* key) {
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) return nullptr;
@@ -91,21 +97,14 @@ std::optional<bool> optionalBoolean(const Json& object, const char* key) {
   return value->get<bool>();
 }
 
-int64_t integer(const Json& value, int64_t min = std::numeric_limits<int64_t>::min(),
-                int64_t max = std::numeric_limits<int64_t>::max()) {
-  const auto decoded = integerValue(value, min, max);
-  if (!decoded) invalidRequest();
-  return *decoded;
-}
-
 std::optional<int64_t> optionalInteger(const Json& object, const char* key) {
   const Json* value = presentMember(object, key);
   if (value == nullptr) return std::nullopt;
-  return integer(*value);
+  return requireInteger(*value);
 }
 
 uint32_t windowNumber(const Json& value) {
-  return static_cast<uint32_t>(integer(value, 0, std::numeric_limits<uint32_t>::max()));
+  return static_cast<uint32_t>(requireInteger(value, 0, std::numeric_limits<uint32_t>::max()));
 }
 
 bool inRange(size_t length, size_t min, size_t max) { return length >= min && length <= max; }

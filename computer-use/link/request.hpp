@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,6 +115,11 @@ struct Request {
 // including a real too large for 64 bits such as 1e20, gives nothing.
 [[nodiscard]] std::optional<int64_t> integerValue(const platform::Json& json, int64_t min,
                                                   int64_t max);
+
+// integerValue, failing with "invalid_request" where it gives nothing.
+[[nodiscard]] int64_t requireInteger(const platform::Json& json,
+                                     int64_t min = std::numeric_limits<int64_t>::min(),
+                                     int64_t max = std::numeric_limits<int64_t>::max());
 
 // The member `key` of a JSON object when it is present and not null; null otherwise.
 [[nodiscard]] const platform::Json* presentMember(const platform::Json& object, const char* key);

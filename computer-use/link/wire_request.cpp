@@ -34,24 +34,19 @@ bool flag(const Json& object, const char* key) {
   return value->get<bool>();
 }
 
-int64_t integer(const Json& value, int64_t min = std::numeric_limits<int64_t>::min(),
-                int64_t max = std::numeric_limits<int64_t>::max()) {
-  const auto decoded = integerValue(value, min, max);
-  if (!decoded) invalidRequest();
-  return *decoded;
-}
-
 Request decode(const Json& object) {
   if (!object.is_object()) invalidRequest();
   Request request;
   if (const Json* queueWaitMs = presentMember(object, "queueWaitMs")) {
-    request.queueWaitMs = integer(*queueWaitMs, 1, Request::timingLimitMs);
+    request.queueWaitMs = requireInteger(*queueWaitMs, 1, Request::timingLimitMs);
   }
-  if (const Json* budgetMs = presentMember(object, "budgetMs")) request.budgetMs = integer(*budgetMs);
+  if (const Json* budgetMs = presentMember(object, "budgetMs")) {
+    request.budgetMs = requireInteger(*budgetMs);
+  }
   if (const Json* owner = presentMember(object, "owner")) request.owner = string(*owner);
   request.promptCode = flag(object, "promptCode");
   request.coverCode = flag(object, "coverCode");
-  request.v = integer(required(object, "v"));
+  request.v = requireInteger(required(object, "v"));
   request.id = string(required(object, "id"));
   request.method = string(required(object, "method"));
   // Only "act" reads this key; on any other method it is ignored whatever it holds.
