@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "computer-use/link/hello.hpp"
 #include "computer-use/link/wire_request.hpp"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 
 namespace velm::input {
 namespace {

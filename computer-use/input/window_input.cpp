@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "computer-use/input/key_names.hpp"
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 
 namespace velm::input {
 namespace {

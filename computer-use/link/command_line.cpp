@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "platform/json.hpp"
 #include "platform/preferred_languages.hpp"
 

@@ -9,7 +9,7 @@
 #include <exception>
 #include <utility>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "computer-use/link/wire.hpp"
 #include "computer-use/link/wire_request.hpp"
 

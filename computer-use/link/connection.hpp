@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "computer-use/link/admission.hpp"
-#include "computer-use/link/process_identity.hpp"
+#include "computer-use/common/admission.hpp"
+#include "computer-use/common/process_identity.hpp"
 #include "computer-use/link/request.hpp"
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/thread_annotations.hpp"

@@ -5,7 +5,7 @@
 #include <new>
 #include <optional>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "computer-use/link/request.hpp"
 #include "platform/json.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "computer-use/link/helper_locale.hpp"
+#include "computer-use/common/helper_locale.hpp"
 
 namespace velm::link {
 

@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
-#include "computer-use/link/admission.hpp"
+#include "computer-use/common/admission.hpp"
 #include "computer-use/link/connection.hpp"
-#include "computer-use/link/desktop_access.hpp"
-#include "computer-use/link/failure.hpp"
+#include "computer-use/desktop/desktop_access.hpp"
+#include "computer-use/common/failure.hpp"
 #include "computer-use/link/hello.hpp"
-#include "computer-use/link/permission_checks.hpp"
-#include "computer-use/link/process_identity.hpp"
+#include "computer-use/desktop/permission_checks.hpp"
+#include "computer-use/common/process_identity.hpp"
 #include "computer-use/link/request.hpp"
 #include "computer-use/link/serve.hpp"
 #include "computer-use/link/session_permissions.hpp"

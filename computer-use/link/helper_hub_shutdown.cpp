@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "computer-use/link/helper_hub.hpp"
-#include "computer-use/link/permission_checks.hpp"
+#include "computer-use/desktop/permission_checks.hpp"
 #include "computer-use/link/wire.hpp"
 
 namespace velm::link {

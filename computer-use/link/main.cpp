@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "computer-use/link/command_line.hpp"
-#include "computer-use/link/desktop_session.hpp"
+#include "computer-use/desktop/desktop_session.hpp"
 #include "computer-use/link/helper_hub.hpp"
-#include "computer-use/link/permission_checks.hpp"
+#include "computer-use/desktop/permission_checks.hpp"
 #include "computer-use/link/serve_hub_services.hpp"
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/linux/linux_application.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "computer-use/input/action_step.hpp"
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 
 namespace velm::link {
 

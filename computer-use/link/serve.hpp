@@ -9,7 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "computer-use/link/admission.hpp"
+#include "computer-use/common/admission.hpp"
+#include "computer-use/desktop/session_delegate.hpp"
 #include "platform/application.hpp"
 #include "platform/dispatch/dispatch.hpp"
 
@@ -26,14 +27,6 @@ inline constexpr int32_t hostDescriptor = 3;
 // "console_unavailable". Main thread.
 void requireAccessoryPolicy(const std::function<platform::ActivationPolicy()>& current,
                             const std::function<bool(platform::ActivationPolicy)>& set);
-
-// The application delegate of serve mode: turns the desktop's life events into stop
-// reasons of the process admission, and ends the process once the hub has returned.
-class SessionDelegate : public platform::ApplicationDelegate {
- public:
-  // Main queue. Removes the session's observers and exits the process with `status`.
-  virtual void finish(int32_t status) = 0;
-};
 
 // What serves the host link: built and run on the global user-initiated queue, run()
 // blocks until serving has ended (every link closed, the hub shut down).

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "computer-use/link/desktop_access.hpp"
-#include "computer-use/link/desktop_session.hpp"
-#include "computer-use/link/permission_checks.hpp"
+#include "computer-use/desktop/desktop_access.hpp"
+#include "computer-use/desktop/desktop_session.hpp"
+#include "computer-use/desktop/permission_checks.hpp"
 
 namespace velm::link {
 

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "computer-use/link/connection.hpp"
-#include "computer-use/link/failure.hpp"
-#include "computer-use/link/permission_checks.hpp"
+#include "computer-use/common/failure.hpp"
+#include "computer-use/desktop/permission_checks.hpp"
 #include "computer-use/link/request.hpp"
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/json.hpp"

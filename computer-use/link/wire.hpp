@@ -18,8 +18,8 @@
 #include <string_view>
 #include <utility>
 
-#include "computer-use/link/failure.hpp"
-#include "computer-use/link/window_occluder.hpp"
+#include "computer-use/common/failure.hpp"
+#include "computer-use/desktop/window_occluder.hpp"
 #include "computer-use/link/wire_image.hpp"
 #include "platform/json.hpp"
 

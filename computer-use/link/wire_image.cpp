@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "computer-use/link/wire.hpp"
 
 namespace velm::link::Wire {

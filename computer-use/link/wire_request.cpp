@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "platform/json.hpp"
 
 namespace velm::link::Wire {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "computer-use/link/request.hpp"
 #include "computer-use/link/wire.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 
 namespace velm::permissions {
 namespace {

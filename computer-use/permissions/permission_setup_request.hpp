@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "computer-use/link/helper_locale.hpp"
-#include "computer-use/link/process_identity.hpp"
+#include "computer-use/common/helper_locale.hpp"
+#include "computer-use/common/process_identity.hpp"
 #include "computer-use/permissions/permission_step.hpp"
 #include "platform/main_bundle.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 
 namespace velm::input {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "tests/sim/us_keyboard_layout.hpp"
 
 namespace velm::input {

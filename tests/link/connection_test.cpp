@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "computer-use/link/wire.hpp"
 #include "platform/dispatch/manual_clock.hpp"
 #include "tests/support/failure_code.hpp"

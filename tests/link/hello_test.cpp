@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "computer-use/link/wire_request.hpp"
 #include "tests/support/failure_code.hpp"
 

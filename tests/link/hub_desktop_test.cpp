@@ -6,7 +6,7 @@
 #include <ostream>
 #include <utility>
 
-#include "computer-use/link/desktop_session.hpp"
+#include "computer-use/desktop/desktop_session.hpp"
 #include "computer-use/link/serve_hub_services.hpp"
 #include "tests/link/hub_fixture.hpp"
 #include "tests/sim/sim_permission_probes.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "computer-use/input/action_step.hpp"
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "computer-use/link/wire_request.hpp"
 #include "tests/support/failure_code.hpp"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "platform/thread_annotations.hpp"
 #include "tests/sim/simulated_application.hpp"
 #include "tests/support/failure_code.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 #include "platform/json.hpp"
 
 namespace velm::link {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "computer-use/link/desktop_access.hpp"
+#include "computer-use/desktop/desktop_access.hpp"
 #include "computer-use/windows/windows_on_screen.hpp"
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/linux/desktop_events.hpp"

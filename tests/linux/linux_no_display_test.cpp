@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "computer-use/link/desktop_access.hpp"
+#include "computer-use/desktop/desktop_access.hpp"
 #include "computer-use/windows/windows_on_screen.hpp"
 #include "platform/linux/linux_application.hpp"
 #include "platform/linux/linux_desktop.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "computer-use/link/desktop_access.hpp"
+#include "computer-use/desktop/desktop_access.hpp"
 #include "computer-use/windows/windows_on_screen.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/x11_display.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 
 namespace velm::permissions {
 namespace {

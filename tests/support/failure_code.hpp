@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "computer-use/link/failure.hpp"
+#include "computer-use/common/failure.hpp"
 
 namespace velm::tests {
 
