@@ -155,6 +155,14 @@ class WindowServer {
   [[nodiscard]] virtual bool mainDisplayAsleep() const = 0;
   // The session's frontmost application, absent when there is none.
   [[nodiscard]] virtual std::optional<FrontmostApplication> frontmostApplication() const = 0;
+
+  // What this desktop counts as system software, asked with the process's executable path
+  // as the process table gives it. Whether `pid` is a security-prompt agent: its windows at
+  // the screen-saver level are the system's authentication prompts.
+  [[nodiscard]] virtual bool isSecurityAgent(int32_t pid, std::string_view executablePath) const = 0;
+  // Whether `pid` is system software, whose covering windows make the console unusable
+  // rather than an application's window over it.
+  [[nodiscard]] virtual bool isSystemProcess(int32_t pid, std::string_view executablePath) const = 0;
 };
 
 }  // namespace velm::platform

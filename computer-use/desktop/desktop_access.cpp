@@ -13,33 +13,9 @@ namespace {
 
 using platform::WindowLevelKey;
 
-// Executables whose screen-saver-level windows are the system's security prompts.
-constexpr std::array<std::string_view, 3> authAgents = {
-    "/System/Library/Frameworks/LocalAuthentication.framework/Support/coreautha.bundle/"
-    "Contents/MacOS/coreautha",
-    "/System/Library/Frameworks/LocalAuthentication.framework/Versions/A/Support/"
-    "coreautha.bundle/Contents/MacOS/coreautha",
-    "/System/Library/Frameworks/Security.framework/Versions/A/MachServices/"
-    "SecurityAgent.bundle/Contents/MacOS/SecurityAgent",
-};
-
-bool isAuthAgent(std::string_view path) {
-  for (const std::string_view agent : authAgents) {
-    if (path == agent) return true;
-  }
-  return false;
-}
-
 Failure consoleUnavailable() { return Failure("console_unavailable"); }
 
 }  // namespace
-
-bool DesktopAccess::isSystemPath(std::string_view path) {
-  for (const std::string_view prefix : systemPaths) {
-    if (path.starts_with(prefix)) return true;
-  }
-  return false;
-}
 
 DesktopAccess::DesktopAccess(Environment environment) : environment_(std::move(environment)) {}
 
@@ -120,17 +96,19 @@ std::optional<Failure> DesktopAccess::consoleFailure(
     if (*layer < server.shieldingWindowLevel()) {
       const std::optional<std::string> path = judgement.executablePath(*pid);
       if (!path || !path->starts_with('/')) return consoleUnavailable();
-      if (*layer == screenSaverLevel && isAuthAgent(*path)) {
+      if (*layer == screenSaverLevel && server.isSecurityAgent(*pid, *path)) {
         prompt = Failure("security_prompt_active");
         continue;
       }
-      if (isSystemPath(*path)) return consoleUnavailable();
+      if (server.isSystemProcess(*pid, *path)) return consoleUnavailable();
       continue;
     }
 
     if (smallShields.contains(*pid) || judgement.trustedOverlay(row)) continue;
     const std::optional<std::string> path = judgement.executablePath(*pid);
-    if (!path || !path->starts_with('/') || isSystemPath(*path)) return consoleUnavailable();
+    if (!path || !path->starts_with('/') || server.isSystemProcess(*pid, *path)) {
+      return consoleUnavailable();
+    }
     const std::optional<platform::Rect> bounds = WindowServerRows::bounds(row);
     if (!bounds) return consoleUnavailable();
     std::optional<WindowOccluder> occluder = windowOccluder(row, *bounds, applications);

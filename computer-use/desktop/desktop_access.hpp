@@ -43,11 +43,6 @@ class DesktopAccess {
     std::function<bool(const platform::WindowListRow& row)> trustedOverlay;
   };
 
-  // Executable-path prefixes of system software (plain, case-sensitive prefix test).
-  static constexpr std::array<std::string_view, 6> systemPaths = {
-      "/System/", "/usr/libexec/", "/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"};
-  [[nodiscard]] static bool isSystemPath(std::string_view path);
-
   explicit DesktopAccess(Environment environment);
 
   // The gate, in order: "accessibility_permission_required" (nothing else is read); the

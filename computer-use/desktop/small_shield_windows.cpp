@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "computer-use/desktop/desktop_access.hpp"
 
 namespace velm::link {
 
@@ -28,13 +27,14 @@ std::set<int32_t> SmallShieldWindows::owners(const platform::WindowList& rows,
   for (const auto& [pid, area] : areas) {
     // A comparison that is false for NaN: a total that is not a number never qualifies.
     if (!(area <= areaLimit) || disqualified.contains(pid)) continue;
-    if (isThirdParty(executablePath(pid))) owners.insert(pid);
+    if (isThirdParty(pid, executablePath(pid), server)) owners.insert(pid);
   }
   return owners;
 }
 
-bool SmallShieldWindows::isThirdParty(const std::optional<std::string>& path) {
-  return path && path->starts_with('/') && !DesktopAccess::isSystemPath(*path);
+bool SmallShieldWindows::isThirdParty(int32_t pid, const std::optional<std::string>& path,
+                                      const platform::WindowServer& server) {
+  return path && path->starts_with('/') && !server.isSystemProcess(pid, *path);
 }
 
 }  // namespace velm::link

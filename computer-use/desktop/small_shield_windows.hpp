@@ -26,8 +26,9 @@ struct SmallShieldWindows {
                                                 const platform::WindowServer& server,
                                                 const ExecutablePath& executablePath);
 
-  // The path is present, absolute and outside DesktopAccess::systemPaths.
-  [[nodiscard]] static bool isThirdParty(const std::optional<std::string>& path);
+  // The path is present, absolute and not the window server's system software.
+  [[nodiscard]] static bool isThirdParty(int32_t pid, const std::optional<std::string>& path,
+                                         const platform::WindowServer& server);
 };
 
 }  // namespace velm::link

@@ -10,10 +10,15 @@
 #include <utility>
 
 #include "platform/dispatch/dispatch.hpp"
+#include "platform/linux/display_power.hpp"
 #include "platform/linux/logind.hpp"
 #include "platform/linux/x11_display.hpp"
 
 namespace velm::platform {
+
+namespace {
+constexpr guint powerPollMilliseconds = 1000;
+}  // namespace
 
 struct DesktopEventWatcher::State {
   Sinks sinks;
@@ -21,6 +26,7 @@ struct DesktopEventWatcher::State {
   GMainLoop* loop = nullptr;
   std::unique_ptr<x11::Connection> display;
   int saverEventBase = 0;
+  x11::SleepWatch sleepWatch;
   std::unique_ptr<logind::Watch> logind;
   std::atomic<bool> watchingDisplay{false};
   std::thread thread;
@@ -44,6 +50,26 @@ struct DesktopEventWatcher::State {
     return G_SOURCE_CONTINUE;
   }
 
+  static gboolean pollPower(gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (state->display->dead()) return G_SOURCE_REMOVE;
+    const std::optional<x11::PowerReading> power = x11::readPower(state->display->display());
+    if (power && state->sleepWatch.fellAsleep(x11::asleep(*power))) {
+      state->sinks.event(DesktopEvent::screensDidSleep);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  void watchPower() {
+    const std::optional<x11::PowerReading> power = x11::readPower(display->display());
+    if (!power) return;
+    (void)sleepWatch.fellAsleep(x11::asleep(*power));
+    GSource* source = g_timeout_source_new(powerPollMilliseconds);
+    g_source_set_callback(source, &State::pollPower, this, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+  }
+
   void watchDisplay() {
     display = x11::openDisplay();
     if (!display) return;
@@ -57,6 +83,7 @@ struct DesktopEventWatcher::State {
     g_source_set_callback(source, G_SOURCE_FUNC(&State::readDisplay), this, nullptr);
     g_source_attach(source, context);
     g_source_unref(source);
+    watchPower();
     watchingDisplay.store(true);
   }
 

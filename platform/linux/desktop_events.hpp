@@ -1,6 +1,8 @@
 // The desktop's life events on Linux, read on a thread of their own:
 //   - the MIT-SCREEN-SAVER extension's notify event when the saver turns on: the screen is
 //     locked (lockers start with the saver, and a saver's screen is not usable either);
+//   - the displays' power state, polled every second where the server has DPMS: the
+//     displays going from on to standby, suspend or off is "screens did sleep";
 //   - the X connection breaking (the display server or the session ended): the session
 //     resigned the console;
 //   - logind, where the system bus answers: PrepareForSleep(true) is "will sleep", the

@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/dpms.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/display_power.hpp"
 #include "platform/linux/logind.hpp"
+#include "platform/linux/system_software.hpp"
 #include "platform/linux/x11_display.hpp"
 #include "platform/linux/x11_windows.hpp"
 #include "platform/process_information.hpp"
@@ -76,6 +77,21 @@ RowDictionary consoleSessionDictionary(uint32_t uid, bool screenSaverActive,
           {std::string(kCGSessionLoginDoneKey), true}};
 }
 
+LinuxDesktop::LinuxDesktop(std::vector<std::string> moreSecurityAgents)
+    : moreSecurityAgents_(std::move(moreSecurityAgents)) {}
+
+bool LinuxDesktop::isSecurityAgent(int32_t /*pid*/, std::string_view executablePath) const {
+  return linux_desktop::isSecurityAgentPath(executablePath) ||
+         std::find(moreSecurityAgents_.begin(), moreSecurityAgents_.end(), executablePath) !=
+             moreSecurityAgents_.end();
+}
+
+bool LinuxDesktop::isSystemProcess(int32_t pid, std::string_view executablePath) const {
+  const std::optional<ProcessSample> sample = systemProcessInformation().sample(pid);
+  return linux_desktop::isSystemProcess(sample ? std::optional<uint32_t>(sample->uid) : std::nullopt,
+                                        static_cast<uint32_t>(::getuid()), executablePath);
+}
+
 std::optional<WindowList> LinuxDesktop::windowList(uint32_t options, uint32_t window) const {
   const bool above = (options & kCGWindowListOptionOnScreenAboveWindow) != 0;
   const bool below = (options & kCGWindowListOptionOnScreenBelowWindow) != 0;
@@ -110,21 +126,28 @@ std::optional<WindowList> LinuxDesktop::windowList(uint32_t options, uint32_t wi
   for (const TopLevel& top : stack->windows) {
     if (top.pid && top.viewable) names[*top.pid].push_back({top.gtkApplicationId, top.className});
   }
-  std::map<int32_t, std::optional<std::string>> owners;
+  struct Owner {
+    std::optional<std::string> name;
+    bool securityAgent = false;
+  };
+  std::map<int32_t, Owner> owners;
   WindowList rows;
   rows.reserve(kept.size());
   for (const TopLevel* top : kept) {
-    std::optional<std::string> owner = top->className;
+    x11::WindowTraits traits = top->traits;
+    std::optional<std::string> name = top->className;
     if (top->pid) {
       auto found = owners.find(*top->pid);
       if (found == owners.end()) {
-        found = owners.emplace(*top->pid, x11::applicationName(names[*top->pid],
-                                                               executablePath(*top->pid)))
-                    .first;
+        const std::optional<std::string> path = executablePath(*top->pid);
+        Owner owner{x11::applicationName(names[*top->pid], path),
+                    path && isSecurityAgent(*top->pid, *path)};
+        found = owners.emplace(*top->pid, std::move(owner)).first;
       }
-      owner = found->second;
+      name = found->second.name;
+      traits.securityPrompt = found->second.securityAgent;
     }
-    rows.push_back(x11::row(*top, owner, onScreen(*top, stack->monitors)));
+    rows.push_back(x11::row(*top, traits, name, onScreen(*top, stack->monitors)));
   }
   return rows;
 }
@@ -151,16 +174,8 @@ std::optional<RowDictionary> LinuxDesktop::currentSession() const {
 bool LinuxDesktop::mainDisplayAsleep() const {
   return x11::sharedDisplay()
       .with([](const Connection& connection) {
-        Display* display = connection.display();
-        int eventBase = 0;
-        int errorBase = 0;
-        if (DPMSQueryExtension(display, &eventBase, &errorBase) == 0 || DPMSCapable(display) == 0) {
-          return false;
-        }
-        CARD16 level = DPMSModeOn;
-        BOOL enabled = False;
-        if (DPMSInfo(display, &level, &enabled) == 0) return false;
-        return enabled != False && level != DPMSModeOn;
+        const std::optional<x11::PowerReading> power = x11::readPower(connection.display());
+        return power && x11::asleep(*power);
       })
       .value_or(false);
 }

@@ -20,12 +20,16 @@
 //     x11_windows.hpp, and the bundle path is the executable's path (a Linux application
 //     is its executable file, as for the program's own bundle path).
 //   - code signatures: none can be verified on Linux, so none is ever valid.
+//   - system software and security agents: the tables of platform/linux/system_software.hpp.
+//     The windows of a security agent are listed at the screen-saver level.
 // Without a display every service answers "no desktop": no list, no session, no screens,
 // no applications, false, 0. All methods share one X connection under one lock (see
 // platform/linux/x11_display.hpp); any thread.
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/desktop.hpp"
 
@@ -40,6 +44,10 @@ class LinuxDesktop final : public WindowServer,
                            public RunningApplications,
                            public CodeSignatures {
  public:
+  LinuxDesktop() = default;
+  // Tests name more security agents (canonical executable paths) than the table holds.
+  explicit LinuxDesktop(std::vector<std::string> moreSecurityAgents);
+
   [[nodiscard]] Desktop desktop() { return {*this, *this, *this, *this}; }
 
   std::optional<WindowList> windowList(uint32_t options, uint32_t window) const override;
@@ -48,6 +56,8 @@ class LinuxDesktop final : public WindowServer,
   std::optional<RowDictionary> currentSession() const override;
   bool mainDisplayAsleep() const override;
   std::optional<FrontmostApplication> frontmostApplication() const override;
+  bool isSecurityAgent(int32_t pid, std::string_view executablePath) const override;
+  bool isSystemProcess(int32_t pid, std::string_view executablePath) const override;
 
   std::optional<uint32_t> activeDisplayCount() const override;
   std::optional<std::vector<DisplayID>> activeDisplayList(uint32_t capacity) const override;
@@ -59,6 +69,9 @@ class LinuxDesktop final : public WindowServer,
 
   std::optional<RowDictionary> validSigningInformation(int32_t pid,
                                                        std::string_view requirement) const override;
+
+ private:
+  const std::vector<std::string> moreSecurityAgents_;
 };
 
 // The console session's dictionary for user `uid`: on the console unless the screen saver

@@ -128,7 +128,7 @@ double alphaOf(const Connection& connection, Window client, Window frame) {
 }  // namespace
 
 int32_t windowLevel(const WindowTraits& traits) {
-  if (traits.screenSaver) return screenSaverWindowLevel;
+  if (traits.screenSaver || traits.securityPrompt) return screenSaverWindowLevel;
   if (traits.overrideRedirect && traits.coversMonitor) return shieldingWindowLevel;
   switch (traits.kind) {
     case WindowKind::desktop: return desktopWindowLevel;
@@ -291,11 +291,11 @@ std::optional<int32_t> ownerPid(const Connection& connection, unsigned long wind
   return pidOf(connection, clientOf(connection, topLevel));
 }
 
-WindowListRow row(const TopLevel& window, const std::optional<std::string>& ownerName,
-                  bool onScreen) {
+WindowListRow row(const TopLevel& window, const WindowTraits& traits,
+                  const std::optional<std::string>& ownerName, bool onScreen) {
   WindowListRow row = {
       {std::string(kCGWindowNumber), static_cast<uint32_t>(window.client)},
-      {std::string(kCGWindowLayer), windowLevel(window.traits)},
+      {std::string(kCGWindowLayer), windowLevel(traits)},
       {std::string(kCGWindowBounds), boundsDictionary(window.bounds)},
       // Any X client may read any window: every window is shared for reading.
       {std::string(kCGWindowSharingState), 1},

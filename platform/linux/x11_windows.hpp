@@ -44,6 +44,8 @@ struct WindowTraits {
   bool screenSaver = false;
   // Its bounds hold a whole monitor.
   bool coversMonitor = false;
+  // Its owner is a security agent (an authentication or pass-phrase prompt).
+  bool securityPrompt = false;
 };
 
 // The level of a window. X11 has no levels, only a stack, so the level says what a window
@@ -51,8 +53,8 @@ struct WindowTraits {
 // (menus, tooltips) and windows that take the whole screen away from the user (a screen
 // locker): an override-redirect window that covers a whole monitor is out of any window
 // manager's reach and hides everything under it, so it takes the shielding level and the
-// desktop check treats it as covering the screen; the screen saver's own window takes the
-// screen-saver level. Other override-redirect windows and menu-typed windows are pop-up
+// desktop check treats it as covering the screen; the screen saver's own window and the
+// dialogs of security agents take the screen-saver level, as the system's prompts do. Other override-redirect windows and menu-typed windows are pop-up
 // menus, docks and panels the Dock level, desktop windows the desktop level, and every
 // other window is a normal window, fullscreen ones included.
 [[nodiscard]] int32_t windowLevel(const WindowTraits& traits);
@@ -119,9 +121,9 @@ struct ScreenSaverState {
 // inside an application's window): the _NET_WM_PID of its application's window.
 [[nodiscard]] std::optional<int32_t> ownerPid(const Connection& connection, unsigned long window);
 
-// The window's row under the window server's keys. `ownerName` is the application's name
-// (absent: the key is left out).
-[[nodiscard]] WindowListRow row(const TopLevel& window, const std::optional<std::string>& ownerName,
-                                bool onScreen);
+// The window's row under the window server's keys, its level from `traits`. `ownerName` is
+// the application's name (absent: the key is left out).
+[[nodiscard]] WindowListRow row(const TopLevel& window, const WindowTraits& traits,
+                                const std::optional<std::string>& ownerName, bool onScreen);
 
 }  // namespace velm::platform::x11

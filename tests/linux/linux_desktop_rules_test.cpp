@@ -1,8 +1,13 @@
 // The rules that stand in for what X11 and logind lack, without a display.
 #include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool, which gtest declares.
+#include <X11/Xlib.h>
+#include <X11/extensions/dpms.h>
 
 #include "platform/linux/linux_desktop.hpp"
+#include "platform/linux/display_power.hpp"
 #include "platform/linux/logind.hpp"
+#include "platform/linux/system_software.hpp"
 #include "platform/linux/x11_windows.hpp"
 
 namespace velm::platform {
@@ -30,6 +35,9 @@ TEST(WindowLevelRule, MapsEachKindOfWindowToItsLevel) {
       {"override-redirect over a monitor", {WindowKind::normal, true, false, true}, x11::shieldingWindowLevel},
       {"full-monitor override-redirect menu", {WindowKind::menu, true, false, true}, x11::shieldingWindowLevel},
       {"screen saver's window", {WindowKind::normal, true, true, true}, x11::screenSaverWindowLevel},
+      // A security agent's dialog is an ordinary managed window on X11.
+      {"security agent's dialog", {WindowKind::normal, false, false, false, true}, x11::screenSaverWindowLevel},
+      {"security agent's full-screen window", {WindowKind::normal, true, false, true, true}, x11::screenSaverWindowLevel},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,6 +104,87 @@ TEST(ConsoleSessionDictionary, IsOnTheConsoleOnlyWhileNothingLocksOrReplacesIt) 
     EXPECT_EQ(uint32Field(session, kCGSSessionUserIDKey), c.user);
     EXPECT_EQ(booleanField(session, kCGSessionLoginDoneKey), true);
   }
+}
+
+TEST(SystemSoftwareRule, SecurityAgentsAreMatchedByWholePathOrFolder) {
+  struct Case {
+    const char* path;
+    bool agent;
+  };
+  const Case cases[] = {
+      {"/usr/lib/policykit-1-gnome/polkit-gnome-authentication-agent-1", true},
+      {"/usr/libexec/polkit-mate-authentication-agent-1", true},
+      {"/usr/bin/lxqt-policykit-agent", true},
+      {"/usr/libexec/gcr-prompter", true},
+      {"/usr/bin/pinentry-gnome3", true},
+      {"/usr/bin/kwalletd5", true},
+      // Look-alikes: a longer name, another folder, a name without its folder.
+      {"/usr/bin/pinentry-gnome3-wrapper", false},
+      {"/home/user/bin/pinentry-gnome3", false},
+      {"pinentry-gnome3", false},
+      {"/usr/bin/gedit", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(linux_desktop::isSecurityAgentPath(c.path), c.agent);
+  }
+}
+
+TEST(SystemSoftwareRule, OtherUsersGreetersLockersAndTheDisplayServerAreSystemSoftware) {
+  constexpr uint32_t user = 1000;
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> owner;
+    const char* path;
+    bool system;
+  };
+  const Case cases[] = {
+      {"ordinary packaged application", user, "/usr/bin/gedit", false},
+      {"application of the user's own", user, "/home/user/bin/tool", false},
+      {"the greeter", user, "/usr/sbin/lightdm-gtk-greeter", true},
+      {"the X server", user, "/usr/lib/xorg/Xorg", true},
+      {"a locker", user, "/usr/bin/i3lock", true},
+      {"a locker's helper in its folder", user, "/usr/libexec/xscreensaver/xscreensaver-auth", true},
+      {"a program of root", 0u, "/usr/bin/gedit", true},
+      {"the greeter's own user", 117u, "/home/user/bin/tool", true},
+      {"an owner that cannot be read", std::nullopt, "/usr/bin/gedit", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(linux_desktop::isSystemProcess(c.owner, user, c.path), c.system);
+  }
+}
+
+TEST(DisplayPowerRule, AsleepOnlyWhenPowerManagementPutTheDisplaysDown) {
+  struct Case {
+    const char* name;
+    x11::PowerReading reading;
+    bool asleep;
+  };
+  const Case cases[] = {
+      {"on", {true, true, DPMSModeOn}, false},
+      {"standby", {true, true, DPMSModeStandby}, true},
+      {"suspend", {true, true, DPMSModeSuspend}, true},
+      {"off", {true, true, DPMSModeOff}, true},
+      {"power management disabled", {true, false, DPMSModeOff}, false},
+      {"not capable", {false, true, DPMSModeOff}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(x11::asleep(c.reading), c.asleep);
+  }
+}
+
+TEST(DisplayPowerRule, SleepIsReportedOnceWhenTheDisplaysGoFromOnToAsleep) {
+  x11::SleepWatch watch;
+  // Asleep from the start is not a fall into sleep.
+  EXPECT_FALSE(watch.fellAsleep(true));
+  EXPECT_FALSE(watch.fellAsleep(false));
+  EXPECT_TRUE(watch.fellAsleep(true));
+  EXPECT_FALSE(watch.fellAsleep(true));
+  EXPECT_FALSE(watch.fellAsleep(false));
+  EXPECT_TRUE(watch.fellAsleep(true));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "tests/sim/sim_desktop.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace velm::sim {
 namespace {
 
@@ -188,6 +192,35 @@ std::optional<platform::RowDictionary> SimDesktop::currentSession() const {
 bool SimDesktop::mainDisplayAsleep() const {
   platform::MutexLock lock(mutex_);
   return asleep_;
+}
+
+namespace {
+
+// The modelled desktop's security-prompt agents, compared as whole paths.
+constexpr std::array<std::string_view, 3> securityAgents = {
+    "/System/Library/Frameworks/LocalAuthentication.framework/Support/coreautha.bundle/"
+    "Contents/MacOS/coreautha",
+    "/System/Library/Frameworks/LocalAuthentication.framework/Versions/A/Support/"
+    "coreautha.bundle/Contents/MacOS/coreautha",
+    "/System/Library/Frameworks/Security.framework/Versions/A/MachServices/"
+    "SecurityAgent.bundle/Contents/MacOS/SecurityAgent",
+};
+
+// Its system software: executables below these folders (plain, case-sensitive prefixes).
+constexpr std::array<std::string_view, 6> systemPaths = {
+    "/System/", "/usr/libexec/", "/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"};
+
+}  // namespace
+
+bool SimDesktop::isSecurityAgent(int32_t /*pid*/, std::string_view executablePath) const {
+  return std::find(securityAgents.begin(), securityAgents.end(), executablePath) !=
+         securityAgents.end();
+}
+
+bool SimDesktop::isSystemProcess(int32_t /*pid*/, std::string_view executablePath) const {
+  return std::any_of(systemPaths.begin(), systemPaths.end(), [executablePath](std::string_view prefix) {
+    return executablePath.starts_with(prefix);
+  });
 }
 
 std::optional<platform::FrontmostApplication> SimDesktop::frontmostApplication() const {

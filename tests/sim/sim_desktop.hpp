@@ -24,6 +24,8 @@
 //   Applications: 300 com.apple.dock "Dock", 501 com.apple.Notes "Notes", 502 com.apple.mail "Mail".
 //   Levels: Dock 20, screen saver 1000, cursor 2147483630, shielding 2147483628.
 //   No code signature verifies until a test adds one.
+//   System software: executables under /System/, /usr/libexec/, /usr/bin/, /usr/sbin/,
+//   /bin/ and /sbin/; security agents: coreautha (two paths) and SecurityAgent.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +107,8 @@ class SimDesktop final : public platform::WindowServer,
   std::optional<platform::RowDictionary> currentSession() const override;
   bool mainDisplayAsleep() const override;
   std::optional<platform::FrontmostApplication> frontmostApplication() const override;
+  bool isSecurityAgent(int32_t pid, std::string_view executablePath) const override;
+  bool isSystemProcess(int32_t pid, std::string_view executablePath) const override;
 
   // Displays: the topmost on-screen row whose bounds hold the point (flipped back against
   // the first screen), 0 when none does.
