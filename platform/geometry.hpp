@@ -34,6 +34,12 @@ struct Rect {
   }
   bool isNull() const { return std::isinf(x) || std::isinf(y); }
   bool isEmpty() const { return isNull() || width == 0 || height == 0; }
+  // The rectangle that holds every point; its edges are finite numbers.
+  static Rect infinite() {
+    constexpr double max = std::numeric_limits<double>::max();
+    return {-max / 2, -max / 2, max, max};
+  }
+  bool isInfinite() const { return *this == infinite(); }
 
   // Same rectangle with a non-negative width and height.
   Rect standardized() const {

@@ -1,0 +1,616 @@
+#include "tests/sim/sim_accessibility.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+namespace velm::sim {
+
+using platform::AXError;
+using platform::AXResult;
+using platform::AXValue;
+
+namespace {
+
+class SimReference final : public platform::AXElementReference {
+ public:
+  explicit SimReference(uint64_t node) : node(node) {}
+  bool sameElement(const AXElementReference& other) const override {
+    const auto* sim = dynamic_cast<const SimReference*>(&other);
+    return sim != nullptr && sim->node == node;
+  }
+  size_t elementHash() const override { return std::hash<uint64_t>{}(node); }
+
+  const uint64_t node;
+};
+
+constexpr int hitDepthLimit = 64;
+
+}  // namespace
+
+SimAccessibility::SimAccessibility(std::function<void(double)> wait) : wait_(std::move(wait)) {}
+
+// --- building ---
+
+uint64_t SimAccessibility::newNode(int32_t pid) const {
+  const uint64_t id = nextNode_++;
+  nodes_[id].pid = pid;
+  return id;
+}
+
+uint64_t SimAccessibility::applicationNode(int32_t pid, bool named) const {
+  auto found = applications_.find(pid);
+  if (found == applications_.end()) {
+    Application application;
+    application.node = newNode(pid);
+    found = applications_.emplace(pid, std::move(application)).first;
+  }
+  if (named) found->second.named = true;
+  return found->second.node;
+}
+
+platform::AXElement SimAccessibility::reference(uint64_t node) const {
+  return AXElement(std::make_shared<SimReference>(node));
+}
+
+platform::AXValue SimAccessibility::fresh(const AXValue& value) const {
+  if (const AXElement* element = value.element()) return AXValue(reference(nodeOf(*element)));
+  if (const auto* list = value.array()) {
+    std::vector<AXValue> copies;
+    copies.reserve(list->size());
+    for (const AXValue& entry : *list) copies.push_back(fresh(entry));
+    return AXValue(std::move(copies));
+  }
+  return value;
+}
+
+uint64_t SimAccessibility::nodeOf(const AXElement& element) const {
+  const auto* sim = dynamic_cast<const SimReference*>(element.reference());
+  return sim ? sim->node : 0;
+}
+
+SimAccessibility::Node& SimAccessibility::node(const AXElement& element) {
+  auto found = nodes_.find(nodeOf(element));
+  if (found == nodes_.end()) throw std::invalid_argument("not an element of this simulation");
+  return found->second;
+}
+
+SimAccessibility::Attribute& SimAccessibility::attribute(const AXElement& element,
+                                                         std::string_view name) {
+  Node& target = node(element);
+  auto found = target.attributes.find(name);
+  if (found == target.attributes.end()) {
+    found = target.attributes.emplace(std::string(name), Attribute{}).first;
+    found->second.status = platform::kAXErrorAttributeUnsupported;
+  }
+  return found->second;
+}
+
+platform::AXElement SimAccessibility::application(int32_t pid) {
+  platform::MutexLock lock(mutex_);
+  return reference(applicationNode(pid, true));
+}
+
+platform::AXElement SimAccessibility::add(int32_t pid, Attributes attributes) {
+  platform::MutexLock lock(mutex_);
+  applicationNode(pid, true);
+  const uint64_t id = newNode(pid);
+  for (auto& [name, value] : attributes) nodes_[id].attributes[name].value = std::move(value);
+  return reference(id);
+}
+
+platform::AXElement SimAccessibility::addChild(const AXElement& parent, Attributes attributes) {
+  platform::MutexLock lock(mutex_);
+  Node& parentNode = node(parent);
+  const uint64_t id = newNode(parentNode.pid);
+  AXElement child = reference(id);
+  for (auto& [name, value] : attributes) nodes_[id].attributes[name].value = std::move(value);
+  nodes_[id].attributes["AXParent"].value = AXValue(reference(nodeOf(parent)));
+  Attribute& children = node(parent).attributes["AXChildren"];
+  std::vector<AXValue> list;
+  if (children.value && children.value->array()) list = *children.value->array();
+  list.emplace_back(child);
+  children.value = AXValue(std::move(list));
+  children.status = platform::kAXErrorSuccess;
+  return child;
+}
+
+platform::AXElement SimAccessibility::addWindow(int32_t pid, platform::Rect frame,
+                                                std::optional<std::string> title) {
+  Attributes attributes{{"AXRole", "AXWindow"},
+                        {"AXMinimized", false},
+                        {"AXPosition", platform::Point{frame.x, frame.y}},
+                        {"AXSize", platform::Size{frame.width, frame.height}}};
+  if (title) attributes["AXTitle"] = *title;
+  const AXElement app = application(pid);
+  AXElement window = addChild(app, std::move(attributes));
+  platform::MutexLock lock(mutex_);
+  Attribute& windows = attribute(app, "AXWindows");
+  std::vector<AXValue> list;
+  if (windows.value && windows.value->array()) list = *windows.value->array();
+  list.emplace_back(window);
+  windows.value = AXValue(std::move(list));
+  windows.status = platform::kAXErrorSuccess;
+  return window;
+}
+
+void SimAccessibility::set(const AXElement& element, std::string name, AXValue value) {
+  platform::MutexLock lock(mutex_);
+  Attribute& target = attribute(element, name);
+  target.value = std::move(value);
+  target.status = platform::kAXErrorSuccess;
+}
+
+void SimAccessibility::setFrame(const AXElement& element, platform::Rect frame) {
+  set(element, "AXPosition", platform::Point{frame.x, frame.y});
+  set(element, "AXSize", platform::Size{frame.width, frame.height});
+}
+
+void SimAccessibility::fail(const AXElement& element, std::string name, AXError status) {
+  platform::MutexLock lock(mutex_);
+  Attribute& target = attribute(element, name);
+  target.value.reset();
+  target.status = status;
+}
+
+void SimAccessibility::unset(const AXElement& element, std::string_view name) {
+  platform::MutexLock lock(mutex_);
+  Node& target = node(element);
+  if (auto found = target.attributes.find(name); found != target.attributes.end()) {
+    target.attributes.erase(found);
+  }
+}
+
+void SimAccessibility::setChildren(const AXElement& parent,
+                                   const std::vector<AXElement>& children) {
+  std::vector<AXValue> list;
+  for (const AXElement& child : children) {
+    list.emplace_back(child);
+    set(child, "AXParent", parent);
+  }
+  set(parent, "AXChildren", std::move(list));
+}
+
+void SimAccessibility::delay(const AXElement& element, std::string name, double seconds) {
+  platform::MutexLock lock(mutex_);
+  attribute(element, name).delay = seconds;
+}
+
+void SimAccessibility::delay(const AXElement& element, double seconds) {
+  platform::MutexLock lock(mutex_);
+  node(element).delay = seconds;
+}
+
+void SimAccessibility::setSettable(const AXElement& element, std::string name, bool settable) {
+  platform::MutexLock lock(mutex_);
+  Attribute& target = attribute(element, name);
+  target.settable = settable;
+  target.settableStatus = platform::kAXErrorSuccess;
+}
+
+void SimAccessibility::failSettable(const AXElement& element, std::string name,
+                                    AXError status) {
+  platform::MutexLock lock(mutex_);
+  attribute(element, name).settableStatus = status;
+}
+
+void SimAccessibility::setResult(const AXElement& element, std::string name, AXError status) {
+  platform::MutexLock lock(mutex_);
+  Attribute& target = attribute(element, name);
+  target.setStatus = status;
+  if (status == platform::kAXErrorSuccess && !target.settable) target.settable = true;
+}
+
+void SimAccessibility::setActions(const AXElement& element, std::vector<std::string> actions) {
+  platform::MutexLock lock(mutex_);
+  Node& target = node(element);
+  target.actions = std::move(actions);
+  target.actionsStatus = platform::kAXErrorSuccess;
+}
+
+void SimAccessibility::failActions(const AXElement& element, AXError status) {
+  platform::MutexLock lock(mutex_);
+  node(element).actionsStatus = status;
+}
+
+void SimAccessibility::setActionResult(const AXElement& element, std::string action,
+                                       AXError status) {
+  platform::MutexLock lock(mutex_);
+  node(element).actionResults[std::move(action)] = status;
+}
+
+void SimAccessibility::setElementAtPosition(int32_t pid, std::optional<AXElement> element) {
+  platform::MutexLock lock(mutex_);
+  Application& app = applications_.at(pid);
+  app.elementAt = std::move(element);
+  app.elementAtStatus = platform::kAXErrorSuccess;
+}
+
+void SimAccessibility::failElementAtPosition(int32_t pid, AXError status) {
+  platform::MutexLock lock(mutex_);
+  applications_.at(pid).elementAtStatus = status;
+}
+
+void SimAccessibility::destroy(const AXElement& element) {
+  platform::MutexLock lock(mutex_);
+  node(element).destroyed = true;
+}
+
+void SimAccessibility::setUnreachable(int32_t pid, bool unreachable) {
+  platform::MutexLock lock(mutex_);
+  applicationNode(pid, true);
+  applications_.at(pid).unreachable = unreachable;
+}
+
+// --- log ---
+
+std::vector<SimAccessibility::Assignment> SimAccessibility::assignments() const {
+  platform::MutexLock lock(mutex_);
+  return assignments_;
+}
+
+std::vector<SimAccessibility::Performed> SimAccessibility::performed() const {
+  platform::MutexLock lock(mutex_);
+  return performed_;
+}
+
+std::vector<SimAccessibility::Request> SimAccessibility::requests() const {
+  platform::MutexLock lock(mutex_);
+  return requests_;
+}
+
+void SimAccessibility::clearLog() {
+  platform::MutexLock lock(mutex_);
+  assignments_.clear();
+  performed_.clear();
+  requests_.clear();
+}
+
+std::optional<AXValue> SimAccessibility::value(const AXElement& element,
+                                               std::string_view name) const {
+  platform::MutexLock lock(mutex_);
+  const auto found = nodes_.find(nodeOf(element));
+  if (found == nodes_.end()) return std::nullopt;
+  const auto attr = found->second.attributes.find(name);
+  if (attr == found->second.attributes.end()) return std::nullopt;
+  return attr->second.value;
+}
+
+// --- answering ---
+
+SimAccessibility::Admit SimAccessibility::admit(const AXElement& element, std::string call,
+                                                std::vector<std::string> names) const {
+  const float timeout = element.messagingTimeout();
+  requests_.push_back(Request{element, std::move(call), names, timeout});
+  Admit admitted;
+  if (!element.valid()) {
+    admitted.status = platform::kAXErrorIllegalArgument;
+    return admitted;
+  }
+  const auto found = nodes_.find(nodeOf(element));
+  if (found == nodes_.end()) {
+    admitted.status = platform::kAXErrorIllegalArgument;
+    return admitted;
+  }
+  Node& target = found->second;
+  const Application& app = applications_.at(target.pid);
+  if (!app.named || app.unreachable) {
+    admitted.status = platform::kAXErrorCannotComplete;
+    return admitted;
+  }
+  if (target.destroyed) {
+    admitted.status = platform::kAXErrorInvalidUIElement;
+    return admitted;
+  }
+  double took = target.delay;
+  for (const std::string& name : names) {
+    if (const auto attr = target.attributes.find(name); attr != target.attributes.end()) {
+      took += attr->second.delay;
+    }
+  }
+  const double limit = timeout > 0 ? timeout : defaultTimeout;
+  if (took > limit) {
+    admitted.status = platform::kAXErrorCannotComplete;
+    admitted.took = limit;
+    return admitted;
+  }
+  admitted.node = &target;
+  admitted.took = took;
+  return admitted;
+}
+
+void SimAccessibility::elapse(double seconds) const {
+  if (seconds > 0 && wait_) wait_(seconds);
+}
+
+platform::AXElement SimAccessibility::createApplication(int32_t pid) const {
+  platform::MutexLock lock(mutex_);
+  return reference(applicationNode(pid, false));
+}
+
+AXResult<int32_t> SimAccessibility::getPid(const AXElement& element) const {
+  platform::MutexLock lock(mutex_);
+  requests_.push_back(Request{element, "getPid", {}, element.messagingTimeout()});
+  const auto found = nodes_.find(nodeOf(element));
+  if (found == nodes_.end()) return {platform::kAXErrorIllegalArgument, std::nullopt};
+  return {platform::kAXErrorSuccess, found->second.pid};
+}
+
+AXResult<AXValue> SimAccessibility::copyAttributeValue(const AXElement& element,
+                                                       std::string_view name) const {
+  AXResult<AXValue> result;
+  double took = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    const Admit admitted = admit(element, "copyAttributeValue", {std::string(name)});
+    took = admitted.took;
+    if (!admitted.node) {
+      result.status = admitted.status;
+    } else if (const auto attr = admitted.node->attributes.find(name);
+               attr == admitted.node->attributes.end()) {
+      result.status = platform::kAXErrorAttributeUnsupported;
+    } else if (!attr->second.value) {
+      result.status = attr->second.status;
+    } else {
+      result = {platform::kAXErrorSuccess, fresh(*attr->second.value)};
+    }
+  }
+  elapse(took);
+  return result;
+}
+
+AXResult<std::vector<AXValue>> SimAccessibility::copyAttributeValues(const AXElement& element,
+                                                                     std::string_view name,
+                                                                     int64_t index,
+                                                                     int64_t maxValues) const {
+  AXResult<std::vector<AXValue>> result;
+  double took = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    const Admit admitted = admit(element, "copyAttributeValues", {std::string(name)});
+    took = admitted.took;
+    if (!admitted.node) {
+      result.status = admitted.status;
+    } else if (const auto attr = admitted.node->attributes.find(name);
+               attr == admitted.node->attributes.end()) {
+      result.status = platform::kAXErrorAttributeUnsupported;
+    } else if (!attr->second.value) {
+      result.status = attr->second.status;
+    } else if (const auto* list = attr->second.value->array();
+               list == nullptr || index < 0 || maxValues < 0) {
+      result.status = platform::kAXErrorIllegalArgument;
+    } else {
+      const auto size = static_cast<int64_t>(list->size());
+      const int64_t begin = std::min(index, size);
+      const int64_t end = begin + std::min(maxValues, size - begin);
+      std::vector<AXValue> values;
+      for (int64_t i = begin; i < end; ++i) values.push_back(fresh((*list)[static_cast<size_t>(i)]));
+      result = {platform::kAXErrorSuccess, std::move(values)};
+    }
+  }
+  elapse(took);
+  return result;
+}
+
+AXResult<std::vector<AXValue>> SimAccessibility::copyMultipleAttributeValues(
+    const AXElement& element, const std::vector<std::string>& names, uint32_t options) const {
+  AXResult<std::vector<AXValue>> result;
+  double took = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    const Admit admitted = admit(element, "copyMultipleAttributeValues", names);
+    took = admitted.took;
+    if (!admitted.node) {
+      result.status = admitted.status;
+    } else {
+      std::vector<AXValue> values;
+      AXError stopped = platform::kAXErrorSuccess;
+      for (const std::string& name : names) {
+        const auto attr = admitted.node->attributes.find(name);
+        AXError status = platform::kAXErrorAttributeUnsupported;
+        if (attr != admitted.node->attributes.end()) {
+          if (attr->second.value) {
+            values.push_back(fresh(*attr->second.value));
+            continue;
+          }
+          status = attr->second.status;
+        }
+        if (options & platform::kAXCopyMultipleAttributeOptionStopOnError) {
+          stopped = status;
+          break;
+        }
+        values.emplace_back(platform::AXErrorValue{status});
+      }
+      if (stopped != platform::kAXErrorSuccess) {
+        result.status = stopped;
+      } else {
+        result = {platform::kAXErrorSuccess, std::move(values)};
+      }
+    }
+  }
+  elapse(took);
+  return result;
+}
+
+AXResult<std::vector<std::string>> SimAccessibility::copyAttributeNames(
+    const AXElement& element) const {
+  AXResult<std::vector<std::string>> result;
+  double took = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    const Admit admitted = admit(element, "copyAttributeNames", {});
+    took = admitted.took;
+    if (!admitted.node) {
+      result.status = admitted.status;
+    } else {
+      std::vector<std::string> names;
+      for (const auto& [name, attr] : admitted.node->attributes) names.push_back(name);
+      result = {platform::kAXErrorSuccess, std::move(names)};
+    }
+  }
+  elapse(took);
+  return result;
+}
+
+AXResult<bool> SimAccessibility::isAttributeSettable(const AXElement& element,
+                                                     std::string_view name) const {
+  AXResult<bool> result;
+  double took = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    const Admit admitted = admit(element, "isAttributeSettable", {std::string(name)});
+    took = admitted.took;
+    if (!admitted.node) {
+      result.status = admitted.status;
+    } else if (const auto attr = admitted.node->attributes.find(name);
+               attr == admitted.node->attributes.end()) {
+      result.status = platform::kAXErrorAttributeUnsupported;
+    } else if (attr->second.settableStatus != platform::kAXErrorSuccess) {
+      result.status = attr->second.settableStatus;
+    } else {
+      result = {platform::kAXErrorSuccess, attr->second.settable.value_or(false)};
+    }
+  }
+  elapse(took);
+  return result;
+}
+
+AXError SimAccessibility::setAttributeValue(const AXElement& element, std::string_view name,
+                                            const AXValue& value) const {
+  AXError status = platform::kAXErrorSuccess;
+  double took = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    const Admit admitted = admit(element, "setAttributeValue", {std::string(name)});
+    took = admitted.took;
+    if (!admitted.node) {
+      status = admitted.status;
+    } else {
+      auto attr = admitted.node->attributes.find(name);
+      if (attr == admitted.node->attributes.end() || !attr->second.settable.value_or(false)) {
+        status = platform::kAXErrorAttributeUnsupported;
+        if (attr != admitted.node->attributes.end() &&
+            attr->second.setStatus != platform::kAXErrorSuccess) {
+          status = attr->second.setStatus;
+        }
+      } else if (attr->second.setStatus != platform::kAXErrorSuccess) {
+        status = attr->second.setStatus;
+      } else {
+        attr->second.value = value;
+        attr->second.status = platform::kAXErrorSuccess;
+        assignments_.push_back(Assignment{element, std::string(name), value});
+      }
+    }
+  }
+  elapse(took);
+  return status;
+}
+
+AXResult<std::vector<std::string>> SimAccessibility::copyActionNames(
+    const AXElement& element) const {
+  AXResult<std::vector<std::string>> result;
+  double took = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    const Admit admitted = admit(element, "copyActionNames", {});
+    took = admitted.took;
+    if (!admitted.node) {
+      result.status = admitted.status;
+    } else if (admitted.node->actionsStatus != platform::kAXErrorSuccess) {
+      result.status = admitted.node->actionsStatus;
+    } else {
+      result = {platform::kAXErrorSuccess,
+                admitted.node->actions.value_or(std::vector<std::string>{})};
+    }
+  }
+  elapse(took);
+  return result;
+}
+
+AXError SimAccessibility::performAction(const AXElement& element,
+                                        std::string_view action) const {
+  AXError status = platform::kAXErrorSuccess;
+  double took = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    const Admit admitted = admit(element, "performAction", {std::string(action)});
+    took = admitted.took;
+    if (!admitted.node) {
+      status = admitted.status;
+    } else {
+      const Node& target = *admitted.node;
+      if (const auto configured = target.actionResults.find(action);
+          configured != target.actionResults.end()) {
+        status = configured->second;
+      } else if (!target.actions || std::find(target.actions->begin(), target.actions->end(),
+                                              action) == target.actions->end()) {
+        status = platform::kAXErrorActionUnsupported;
+      }
+      if (status == platform::kAXErrorSuccess) {
+        performed_.push_back(Performed{element, std::string(action)});
+      }
+    }
+  }
+  elapse(took);
+  return status;
+}
+
+std::optional<uint64_t> SimAccessibility::hit(uint64_t id, platform::Point point,
+                                              int depth) const {
+  if (depth > hitDepthLimit) return std::nullopt;
+  const Node& target = nodes_.at(id);
+  const auto children = target.attributes.find("AXChildren");
+  if (children != target.attributes.end() && children->second.value &&
+      children->second.value->array()) {
+    const auto& list = *children->second.value->array();
+    for (auto child = list.rbegin(); child != list.rend(); ++child) {
+      const AXElement* element = child->element();
+      if (!element) continue;
+      const auto found = nodes_.find(nodeOf(*element));
+      if (found == nodes_.end() || found->second.destroyed) continue;
+      const auto position = found->second.attributes.find("AXPosition");
+      const auto size = found->second.attributes.find("AXSize");
+      if (position == found->second.attributes.end() || size == found->second.attributes.end() ||
+          !position->second.value || !size->second.value) {
+        continue;
+      }
+      const auto origin = position->second.value->point();
+      const auto extent = size->second.value->size();
+      if (!origin || !extent) continue;
+      const platform::Rect frame{origin->x, origin->y, extent->width, extent->height};
+      if (!frame.contains(point)) continue;
+      if (auto deeper = hit(found->first, point, depth + 1)) return deeper;
+      return found->first;
+    }
+  }
+  return std::nullopt;
+}
+
+AXResult<platform::AXElement> SimAccessibility::copyElementAtPosition(const AXElement& application,
+                                                                      float x, float y) const {
+  AXResult<AXElement> result;
+  double took = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    const Admit admitted = admit(application, "copyElementAtPosition", {});
+    took = admitted.took;
+    if (!admitted.node) {
+      result.status = admitted.status;
+    } else {
+      const Application& app = applications_.at(admitted.node->pid);
+      if (app.elementAtStatus != platform::kAXErrorSuccess) {
+        result.status = app.elementAtStatus;
+      } else if (app.elementAt) {
+        result = {platform::kAXErrorSuccess, reference(nodeOf(*app.elementAt))};
+      } else if (auto found = hit(nodeOf(application), platform::Point{x, y}, 0)) {
+        result = {platform::kAXErrorSuccess, reference(*found)};
+      } else {
+        result.status = platform::kAXErrorNoValue;
+      }
+    }
+  }
+  elapse(took);
+  return result;
+}
+
+}  // namespace velm::sim
