@@ -204,7 +204,7 @@ std::optional<FrontmostApplication> LinuxDesktop::frontmostApplication() const {
         return std::nullopt;
       });
   if (!owner || !*owner) return std::nullopt;
-  const std::optional<RunningApplication> application = this->application(**owner);
+  const std::optional<RunningApplication> application = record(**owner);
   if (!application) return std::nullopt;
   return FrontmostApplication{application->pid, application->bundleIdentifier};
 }
@@ -264,13 +264,37 @@ int64_t LinuxDesktop::windowNumberAt(Point point, int64_t belowWindow) const {
 }
 
 std::optional<RunningApplication> LinuxDesktop::application(int32_t pid) const {
+  std::optional<RunningApplication> app = record(pid);
+  if (!app) return std::nullopt;
+  const std::optional<FrontmostApplication> front = frontmostApplication();
+  app->active = front && front->pid == pid;
+  return app;
+}
+
+std::optional<RunningApplication> LinuxDesktop::record(int32_t pid) const {
   if (pid < 1 || !systemProcessInformation().sample(pid)) return std::nullopt;
   const auto names = x11::sharedDisplay().with(
       [pid](const Connection& connection) { return x11::windowNames(connection, pid); });
   if (!names) return std::nullopt;
   const std::optional<std::string> path = executablePath(pid);
-  return RunningApplication{pid, x11::bundleIdentifier(*names, path),
-                            x11::applicationName(*names, path), path};
+  RunningApplication app{pid, x11::bundleIdentifier(*names, path),
+                         x11::applicationName(*names, path), path};
+  app.executablePath = path;
+  return app;
+}
+
+// The processes that own a top-level window, each once, in stacking order from the front.
+std::vector<RunningApplication> LinuxDesktop::runningApplications() const {
+  std::vector<RunningApplication> applications;
+  const std::optional<Stack> stack = readStack(false);
+  if (!stack) return applications;
+  std::vector<int32_t> seen;
+  for (const TopLevel& top : stack->windows) {
+    if (!top.pid || std::find(seen.begin(), seen.end(), *top.pid) != seen.end()) continue;
+    seen.push_back(*top.pid);
+    if (auto app = application(*top.pid)) applications.push_back(std::move(*app));
+  }
+  return applications;
 }
 
 std::optional<RowDictionary> LinuxDesktop::validSigningInformation(int32_t, std::string_view) const {

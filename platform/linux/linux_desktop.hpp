@@ -66,11 +66,15 @@ class LinuxDesktop final : public WindowServer,
   int64_t windowNumberAt(Point point, int64_t belowWindow) const override;
 
   std::optional<RunningApplication> application(int32_t pid) const override;
+  std::vector<RunningApplication> runningApplications() const override;
 
   std::optional<RowDictionary> validSigningInformation(int32_t pid,
                                                        std::string_view requirement) const override;
 
  private:
+  // The application of `pid` without asking whether it is frontmost.
+  std::optional<RunningApplication> record(int32_t pid) const;
+
   const std::vector<std::string> moreSecurityAgents_;
 };
 

@@ -36,9 +36,14 @@ SimDesktop::SimDesktop() {
   addProcess(300, "/System/Library/CoreServices/Dock.app/Contents/MacOS/Dock", 300);
   addProcess(501, "/Applications/Notes.app/Contents/MacOS/Notes", 501);
   addProcess(502, "/Applications/Mail.app/Contents/MacOS/Mail", 502);
-  addApplication({300, "com.apple.dock", "Dock", "/System/Library/CoreServices/Dock.app"});
-  addApplication({501, "com.apple.Notes", "Notes", "/Applications/Notes.app"});
-  addApplication({502, "com.apple.mail", "Mail", "/Applications/Mail.app"});
+  addApplication({300, "com.apple.dock", "Dock", "/System/Library/CoreServices/Dock.app",
+                  "/System/Library/CoreServices/Dock.app/Contents/MacOS/Dock",
+                  platform::ActivationPolicy::accessory});
+  addApplication({501, "com.apple.Notes", "Notes", "/Applications/Notes.app",
+                  "/Applications/Notes.app/Contents/MacOS/Notes",
+                  platform::ActivationPolicy::regular, true});
+  addApplication({502, "com.apple.mail", "Mail", "/Applications/Mail.app",
+                  "/Applications/Mail.app/Contents/MacOS/Mail"});
   setWindows(std::vector<SimWindow>{
       {1, 90, "Window Server", 24, {0, 0, 1440, 24}, "Menubar"},
       {11, 501, "Notes", 0, {100, 100, 800, 600}, "Shopping"},
@@ -286,6 +291,18 @@ std::optional<platform::RunningApplication> SimDesktop::application(int32_t pid)
   const auto found = applications_.find(pid);
   if (found == applications_.end()) return std::nullopt;
   return found->second;
+}
+
+std::vector<platform::RunningApplication> SimDesktop::runningApplications() const {
+  platform::MutexLock lock(mutex_);
+  std::vector<platform::RunningApplication> applications;
+  for (const auto& [pid, application] : applications_) applications.push_back(application);
+  return applications;
+}
+
+void SimDesktop::removeApplication(int32_t pid) {
+  platform::MutexLock lock(mutex_);
+  applications_.erase(pid);
 }
 
 std::optional<platform::RowDictionary> SimDesktop::validSigningInformation(

@@ -21,7 +21,8 @@
 //              300 /System/Library/CoreServices/Dock.app/Contents/MacOS/Dock,
 //              501 /Applications/Notes.app/Contents/MacOS/Notes,
 //              502 /Applications/Mail.app/Contents/MacOS/Mail.
-//   Applications: 300 com.apple.dock "Dock", 501 com.apple.Notes "Notes", 502 com.apple.mail "Mail".
+//   Applications (executables as above): 300 com.apple.dock "Dock" (accessory),
+//                 501 com.apple.Notes "Notes" (regular, active), 502 com.apple.mail "Mail" (regular).
 //   Levels: Dock 20, screen saver 1000, cursor 2147483630, shielding 2147483628.
 //   No code signature verifies until a test adds one.
 //   System software: executables under /System/, /usr/libexec/, /usr/bin/, /usr/sbin/,
@@ -85,7 +86,9 @@ class SimDesktop final : public platform::WindowServer,
   void setScreens(std::vector<platform::Screen> screens) EXCLUDES(mutex_);
   // Makes windowNumberAt answer `number` whatever the scene holds (absent: from the scene).
   void setWindowNumberAt(std::optional<int64_t> number) EXCLUDES(mutex_);
+  // Adds or replaces the application of its pid.
   void addApplication(platform::RunningApplication application) EXCLUDES(mutex_);
+  void removeApplication(int32_t pid) EXCLUDES(mutex_);
   // `pid`'s code satisfies `requirement` and carries `information`.
   void setSignature(int32_t pid, std::string requirement, platform::RowDictionary information)
       EXCLUDES(mutex_);
@@ -120,6 +123,9 @@ class SimDesktop final : public platform::WindowServer,
   int64_t windowNumberAt(platform::Point point, int64_t belowWindow) const override;
 
   std::optional<platform::RunningApplication> application(int32_t pid) const override;
+  // The scene's applications by pid, terminated ones included (as the system lists an
+  // application for a moment after it quit).
+  std::vector<platform::RunningApplication> runningApplications() const override;
 
   std::optional<platform::RowDictionary> validSigningInformation(
       int32_t pid, std::string_view requirement) const override;
