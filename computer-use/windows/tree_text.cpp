@@ -1,0 +1,95 @@
+#include "computer-use/windows/tree_text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "platform/utf8.hpp"
+
+namespace velm::windows {
+
+std::string_view prefixScalars(std::string_view text, size_t limit) {
+  size_t end = 0;
+  for (size_t scalars = 0; end < text.size() && scalars < limit; ++scalars) {
+    const size_t length = platform::utf8SequenceLength(text, end);
+    end += length == 0 ? 1 : length;
+  }
+  return text.substr(0, end);
+}
+
+std::pair<std::string, bool> observedTextValue(std::string_view text, bool expanded) {
+  if (!expanded) {
+    const std::string_view kept = prefixScalars(text, kTextScalarLimit);
+    return {std::string(kept), kept.size() < text.size()};
+  }
+  if (text.size() <= kExpandedValueByteLimit) return {std::string(text), false};
+  size_t end = kExpandedValueByteLimit;
+  // Step back over continuation bytes to the start of the scalar that would be split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return {std::string(text.substr(0, end)), true};
+}
+
+bool isUsableRole(std::string_view role) {
+  if (role.empty()) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(role.data());
+  const auto length = static_cast<int32_t>(role.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;  // not UTF-8: no role this reader can write
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return false;
+    const int8_t category = u_charType(c);
+    if (category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR ||
+        category == U_PARAGRAPH_SEPARATOR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The writer keeps these three as UTF-8; other readers take each for a line break.
+void escapeLineBreaks(std::string& json) {
+  if (json.find('\xC2') == std::string::npos && json.find('\xE2') == std::string::npos) return;
+  std::string out;
+  out.reserve(json.size() + 16);
+  for (size_t i = 0; i < json.size(); ++i) {
+    const std::string_view rest = std::string_view(json).substr(i);
+    if (rest.starts_with("\xC2\x85")) {
+      out += "\\u0085";
+      i += 1;
+    } else if (rest.starts_with("\xE2\x80\xA8")) {
+      out += "\\u2028";
+      i += 2;
+    } else if (rest.starts_with("\xE2\x80\xA9")) {
+      out += "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(json[i]);
+    }
+  }
+  json = std::move(out);
+}
+
+}  // namespace
+
+std::string treeLine(int64_t index, std::string_view role, const platform::Json& fields,
+                     int depth) {
+  std::string json = platform::writeJson(fields);
+  escapeLineBreaks(json);
+  std::string line;
+  line.reserve(static_cast<size_t>(depth) * 2 + 24 + role.size() + json.size());
+  line.append(static_cast<size_t>(depth) * 2, ' ');
+  line += std::to_string(index);
+  line.push_back(' ');
+  line += role;
+  line.push_back(' ');
+  line += json;
+  return line;
+}
+
+size_t treeLineCost(std::string_view line) {
+  return platform::writeJson(platform::Json(std::string(line))).size() + 2;
+}
+
+}  // namespace velm::windows

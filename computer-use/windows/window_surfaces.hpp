@@ -1,0 +1,231 @@
+// The surfaces of one bound window: the window itself, its application's menu bar and the
+// popups that belong to it (its sheets, its menus and popovers, the list of an open pop-up
+// button or combo box). They answer which elements belong to the window, which ancestors
+// clip an element, and where a page scroll is sent.
+//
+// Generic over the element type so its rules run on plain values in tests; the agent uses
+// it with accessibility elements (built by Windows::surfaces). A value is a snapshot made
+// for one step on the worker queue; its stored callbacks still query the live application.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "computer-use/common/failure.hpp"
+#include "platform/geometry.hpp"
+
+namespace velm::windows {
+
+// Role names that the surfaces rules compare.
+inline constexpr std::string_view kAXWindowRole = "AXWindow";
+inline constexpr std::string_view kAXSheetRole = "AXSheet";
+inline constexpr std::string_view kAXMenuRole = "AXMenu";
+inline constexpr std::string_view kAXPopoverRole = "AXPopover";
+inline constexpr std::string_view kAXScrollAreaRole = "AXScrollArea";
+
+template <typename Element, typename Hash = std::hash<Element>>
+class WindowSurfaces {
+ public:
+  using Set = std::unordered_set<Element, Hash>;
+  using Owns = std::function<bool(const Element&)>;
+  using Related = std::function<std::optional<Element>(const Element&)>;
+  using Role = std::function<std::optional<std::string>(const Element&)>;
+  using Modal = std::function<bool(const Element&)>;
+  using Bounds = std::function<std::optional<platform::Rect>(const Element&)>;
+
+  static constexpr size_t ancestryLimit = 32;
+
+  // `candidates`, `main`, `focused`, `modal`, `attached` and `lists` only decide the popups
+  // and are not kept. Never fails; every unanswered question counts as no.
+  WindowSurfaces(Element window, std::optional<Element> menuBar,
+                 const std::vector<Element>& candidates, const std::optional<Element>& main,
+                 const std::optional<Element>& focused, Owns owns, Related parent,
+                 Related windowOf, Role role, const Modal& modal, const Set& attached,
+                 const Set& lists = {})
+      : window_(std::move(window)),
+        owns_(std::move(owns)),
+        parent_(std::move(parent)),
+        windowOf_(std::move(windowOf)),
+        role_(std::move(role)) {
+    if (menuBar && owns_(*menuBar)) menuBar_ = std::move(menuBar);
+    Set considered;
+    for (const Element& candidate : candidates) {
+      if (!considered.insert(candidate).second) continue;
+      if (isPopupOfWindow(candidate, main, focused, modal, attached, lists)) {
+        popups_.push_back(candidate);
+        popupSet_.insert(candidate);
+      }
+    }
+  }
+
+  [[nodiscard]] const Element& window() const { return window_; }
+  [[nodiscard]] const std::optional<Element>& menuBar() const { return menuBar_; }
+  [[nodiscard]] const std::vector<Element>& popups() const { return popups_; }
+
+  // "AXMenu", "AXSheet" and "AXPopover".
+  [[nodiscard]] static bool isPopup(const std::optional<std::string>& role) {
+    return role && (*role == kAXMenuRole || *role == kAXSheetRole || *role == kAXPopoverRole);
+  }
+
+  // The element, its parent, its parent's parent...: owned elements only, each once, at
+  // most 32; empty when `owns` rejects the element itself.
+  [[nodiscard]] static std::vector<Element> ancestry(const Element& element, const Related& parent,
+                                                     const Owns& owns) {
+    std::vector<Element> list;
+    std::optional<Element> current = element;
+    while (current && list.size() < ancestryLimit && owns(*current)) {
+      for (const Element& seen : list) {
+        if (seen == *current) return list;
+      }
+      list.push_back(*current);
+      current = parent(*current);
+    }
+    return list;
+  }
+
+  [[nodiscard]] bool isSurface(const Element& element) const {
+    return element == window_ || (menuBar_ && element == *menuBar_) || isPopupElement(element);
+  }
+  [[nodiscard]] bool isPopupElement(const Element& element) const {
+    return popupSet_.count(element) != 0;
+  }
+
+  // Whether the element belongs to the window: it is a surface, reports the window or a
+  // popup as its window, or has a surface among its ancestors.
+  [[nodiscard]] bool contains(const Element& element) const {
+    if (!owns_(element)) return false;
+    if (isSurface(element)) return true;
+    if (const std::optional<Element> window = windowOf_(element)) {
+      if (*window == window_ || isPopupElement(*window)) return true;
+    }
+    for (const Element& ancestor : ancestry(element, parent_, owns_)) {
+      if (isSurface(ancestor)) return true;
+    }
+    return false;
+  }
+
+  // The element's ancestors up to its first surface, or, for an element that reports a
+  // popup as its window without passing through one, those of its leading ancestors that
+  // stay in that popup followed by the popup.
+  [[nodiscard]] std::vector<Element> scrollPath(const Element& element) const {
+    std::vector<Element> path;
+    bool holdsPopup = false;
+    for (Element& ancestor : ancestry(element, parent_, owns_)) {
+      const bool surface = isSurface(ancestor);
+      holdsPopup = holdsPopup || isPopupElement(ancestor);
+      path.push_back(std::move(ancestor));
+      if (surface) break;
+    }
+    if (popups_.empty()) return path;
+    const std::optional<Element> popup = windowOf_(element);
+    if (!popup || !isPopupElement(*popup) || holdsPopup) return path;
+    std::vector<Element> kept;
+    for (Element& y : path) {
+      if (y == window_ || (menuBar_ && y == *menuBar_)) break;
+      if (!(y == element)) {
+        const std::optional<Element> window = windowOf_(y);
+        if (window && !(*window == *popup)) break;
+      }
+      kept.push_back(std::move(y));
+    }
+    kept.push_back(*popup);
+    return kept;
+  }
+
+  // The first element's frame clipped by the surfaces and scroll areas after it on the
+  // path. Fails with "element_unavailable" for an empty path, a first element without a
+  // frame, or a popup on the path without one.
+  [[nodiscard]] platform::Rect clippedFrame(const std::vector<Element>& path,
+                                            const Bounds& bounds) const {
+    if (path.empty()) throw link::Failure("element_unavailable");
+    std::optional<platform::Rect> first = bounds(path.front());
+    if (!first) throw link::Failure("element_unavailable");
+    platform::Rect frame = *first;
+    for (size_t i = 1; i < path.size(); ++i) {
+      const Element& y = path[i];
+      if (!isSurface(y)) {
+        const std::optional<std::string> role = role_(y);
+        if (!role || *role != kAXScrollAreaRole) continue;
+      }
+      if (const std::optional<platform::Rect> clip = bounds(y)) {
+        const platform::Rect shared = frame.intersection(*clip);
+        if (!shared.isEmpty()) frame = shared;
+      } else if (isPopupElement(y)) {
+        throw link::Failure("element_unavailable");
+      }
+    }
+    return frame;
+  }
+
+  // The surface through which `target` is scrolled when the pointer is over `hit`; absent
+  // when the hit does not lead to the target.
+  [[nodiscard]] std::optional<Element> scrollSurface(const std::optional<Element>& hit,
+                                                     const Element& target) const {
+    if (!hit || !contains(*hit) || !contains(target)) return std::nullopt;
+    const std::vector<Element> path = scrollPath(*hit);
+    bool onPath = false;
+    for (const Element& y : path) onPath = onPath || y == target;
+    if (!onPath) return std::nullopt;
+    const std::optional<Element> hitWindow = windowOf_(*hit);
+    if (hitWindow && !(*hitWindow == target)) {
+      const std::optional<Element> targetWindow = windowOf_(target);
+      if (targetWindow && !(*targetWindow == *hitWindow)) return std::nullopt;
+    }
+    for (const Element& y : path) {
+      if (isSurface(y)) return y;
+    }
+    if (hitWindow && isSurface(*hitWindow)) return hitWindow;
+    return std::nullopt;
+  }
+
+  [[nodiscard]] const Owns& owns() const { return owns_; }
+  [[nodiscard]] const Related& parent() const { return parent_; }
+  [[nodiscard]] const Related& windowOf() const { return windowOf_; }
+  [[nodiscard]] const Role& role() const { return role_; }
+
+ private:
+  bool isPopupOfWindow(const Element& x, const std::optional<Element>& main,
+                       const std::optional<Element>& focused, const Modal& modal,
+                       const Set& attached, const Set& lists) const {
+    if (!owns_(x)) return false;
+    if (x == window_) return false;
+    const bool modalX = modal(x);
+    const std::optional<std::string> roleX = role_(x);
+    if (!modalX && !isPopup(roleX) && lists.count(x) == 0) return false;
+    const auto isOrdinaryWindow = [&](const Element& y) {
+      const std::optional<std::string> role = role_(y);
+      return role && *role == kAXWindowRole && !modal(y);
+    };
+    for (const Element& y : ancestry(x, parent_, owns_)) {
+      if (y == window_) return true;
+      if (menuBar_ && y == *menuBar_) return true;
+      if (!(y == x) && isOrdinaryWindow(y)) return false;  // anchored in another window
+      if (const std::optional<Element> w = windowOf_(y); w && !(*w == x) && isOrdinaryWindow(*w)) {
+        return *w == window_;
+      }
+    }
+    if (attached.count(x) != 0) return true;
+    if (modalX && roleX && *roleX == kAXWindowRole) return true;
+    if (roleX && *roleX == kAXSheetRole) return false;
+    if (focused && !(*focused == x) && isOrdinaryWindow(*focused)) return *focused == window_;
+    if (main && *main == window_) return true;
+    return focused && *focused == window_;
+  }
+
+  Element window_;
+  std::optional<Element> menuBar_;
+  std::vector<Element> popups_;
+  Set popupSet_;
+  Owns owns_;
+  Related parent_;
+  Related windowOf_;
+  Role role_;
+};
+
+}  // namespace velm::windows
