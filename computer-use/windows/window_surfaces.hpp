@@ -13,11 +13,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "computer-use/common/failure.hpp"
+#include "computer-use/input/page_scroll.hpp"
+#include "computer-use/windows/accessibility_helpers.hpp"
 #include "platform/geometry.hpp"
 
 namespace velm::windows {
@@ -28,6 +31,13 @@ inline constexpr std::string_view kAXSheetRole = "AXSheet";
 inline constexpr std::string_view kAXMenuRole = "AXMenu";
 inline constexpr std::string_view kAXPopoverRole = "AXPopover";
 inline constexpr std::string_view kAXScrollAreaRole = "AXScrollArea";
+
+// Where a page scroll is sent (screen points) and the size of the viewport it scrolls.
+struct ScrollAim {
+  platform::Point point;
+  platform::Size viewport;
+  friend bool operator==(const ScrollAim&, const ScrollAim&) = default;
+};
 
 template <typename Element, typename Hash = std::hash<Element>>
 class WindowSurfaces {
@@ -182,6 +192,86 @@ class WindowSurfaces {
     }
     if (hitWindow && isSurface(*hitWindow)) return hitWindow;
     return std::nullopt;
+  }
+
+  // The callbacks a page scroll supplies: the surfaces and the numbered element of the
+  // last tree read; the application's hit test at a screen point (status and element);
+  // the surfaces built near the hit and the frame of the window that receives pointer
+  // events at the point; and whether an element scrolls along the scroll's direction.
+  using ElementOf = std::function<std::pair<WindowSurfaces, Element>(int64_t number)>;
+  using HitAt = std::function<std::pair<int32_t, std::optional<Element>>(platform::Point)>;
+  using SurfaceAt = std::function<std::pair<WindowSurfaces, platform::Rect>(
+      platform::Point, const std::optional<Element>& hit)>;
+  using Scrollable = std::function<bool(const Element&)>;
+
+  // Where a page scroll aimed at `target` (a point from the window's top-left corner, or an
+  // element number) is sent, and the viewport it scrolls. Fails with "element_unavailable"
+  // when no usable viewport holds the point, with "window_occluded" when another part of
+  // the application covers an element's centre, and with the callbacks' failures.
+  [[nodiscard]] static ScrollAim scrollTarget(const input::PageScroll::Target& target,
+                                              const platform::Rect& windowFrame,
+                                              const ElementOf& element, const HitAt& hitAt,
+                                              const SurfaceAt& surfaceAt, const Bounds& bounds,
+                                              const Scrollable& scrollable) {
+    constexpr int32_t cannotComplete = -25204;
+    constexpr int32_t noValue = -25212;
+    constexpr int32_t notImplemented = -25208;
+    platform::Point point;
+    std::optional<Element> targetElement;
+    if (const std::optional<int64_t> number = target.element()) {
+      auto [surfaces, el] = element(*number);
+      const std::vector<Element> path = surfaces.scrollPath(el);
+      platform::Rect frame = surfaces.clippedFrame(path, bounds);
+      if (!surfaces.isPopupElement(path.back())) frame = frame.intersection(windowFrame);
+      if (!validBounds(frame)) throw link::Failure("element_unavailable");
+      point = {frame.midX(), frame.midY()};
+      targetElement = std::move(el);
+    } else {
+      const platform::Point offset = *target.point();
+      point = {windowFrame.minX() + offset.x, windowFrame.minY() + offset.y};
+    }
+
+    auto [status, answer] = hitAt(point);
+    const int32_t firstStatus = status;
+    if (status == cannotComplete) std::tie(status, answer) = hitAt(point);
+    std::optional<Element> hit;
+    if (status == 0) hit = answer;
+
+    const auto [surfaces, receiver] = surfaceAt(point, hit);
+    if (status == 0 && hit && surfaces.contains(*hit)) {
+      if (targetElement && !surfaces.scrollSurface(hit, *targetElement)) {
+        throw link::Failure("window_occluded");
+      }
+      const std::vector<Element> path = surfaces.scrollPath(*hit);
+      std::optional<size_t> chosen;
+      for (size_t i = 0; i < path.size() && !chosen; ++i) {
+        if (scrollable(path[i])) chosen = i;
+      }
+      if (!chosen) {
+        for (size_t i = path.size(); i-- > 0;) {
+          if (surfaces.isPopupElement(path[i])) {
+            chosen = i;
+            break;
+          }
+        }
+      }
+      platform::Rect viewport = receiver;
+      if (chosen) {
+        const std::vector<Element> rest(path.begin() + static_cast<std::ptrdiff_t>(*chosen),
+                                        path.end());
+        viewport = surfaces.clippedFrame(rest, bounds).intersection(receiver);
+      }
+      if (validBounds(viewport) && viewport.contains(point)) {
+        return {point, {viewport.width, viewport.height}};
+      }
+      throw link::Failure("element_unavailable");
+    }
+    if (!targetElement && firstStatus != cannotComplete &&
+        (status == 0 || status == noValue || status == notImplemented) &&
+        validBounds(receiver) && receiver.contains(point)) {
+      return {point, {receiver.width, receiver.height}};
+    }
+    throw link::Failure("element_unavailable");
   }
 
   [[nodiscard]] const Owns& owns() const { return owns_; }

@@ -247,5 +247,90 @@ TEST(WindowSurfaces, ScrollSurfaceOfAHitThatLeadsToTheTarget) {
   EXPECT_FALSE(s.scrollSurface(10, 99));
 }
 
+// A window at 100,100 800x600 with a scroll view 10 (frame 150,150 300x2000, reaching
+// below the window), holding text 11; popover 40 of the window over 600,400 100x100.
+struct ScrollScene : Scene {
+  ScrollScene() {
+    roles[10] = "AXScrollArea";
+    roles[11] = "AXStaticText";
+    roles[12] = "AXGroup";
+    roles[41] = "AXButton";
+    roles[40] = "AXPopover";
+    parents = {{10, 1}, {11, 10}, {12, 1}, {41, 40}};
+    windows = {{10, 1}, {11, 1}, {12, 1}, {40, 1}, {41, 40}};
+    frames = {{1, {100, 100, 800, 600}}, {10, {150, 150, 300, 2000}}, {11, {160, 160, 50, 20}},
+              {12, {500, 150, 200, 200}}, {40, {600, 400, 100, 100}}, {41, {610, 410, 80, 80}}};
+  }
+  std::pair<int32_t, std::optional<int>> hit(platform::Point p) const {
+    for (int e : {41, 40, 11, 10, 12, 1}) {
+      if (frames.at(e).contains(p)) return {0, e};
+    }
+    return {-25212, std::nullopt};
+  }
+  ScrollAim aim(input::PageScroll::Target target, Surfaces::HitAt hitAt = {},
+                Rect receiver = {100, 100, 800, 600}) const {
+    const Surfaces s = surfaces({40});
+    if (!hitAt) hitAt = [this](platform::Point p) { return hit(p); };
+    return Surfaces::scrollTarget(
+        target, {100, 100, 800, 600}, [&](int64_t n) { return std::make_pair(s, static_cast<int>(n)); },
+        hitAt, [&](platform::Point, const std::optional<int>&) { return std::make_pair(s, receiver); },
+        bounds(), [this](const int& e) { return roles.at(e) == "AXScrollArea"; });
+  }
+};
+
+using Target = input::PageScroll::Target;
+
+TEST(ScrollTarget, ScrollsTheScrollViewUnderThePointWithItsVisibleFrame) {
+  const ScrollScene scene;
+  // The scroll view clipped by the window: 150,150 300x550.
+  EXPECT_EQ(scene.aim(Target::atPoint({70, 70})), (ScrollAim{{170, 170}, {300, 550}}));
+  // Plain content scrolls with the receiving window's frame.
+  EXPECT_EQ(scene.aim(Target::atPoint({450, 100})), (ScrollAim{{550, 200}, {800, 600}}));
+  // An element target is aimed at its centre.
+  EXPECT_EQ(scene.aim(Target::atElement(11)), (ScrollAim{{185, 170}, {300, 550}}));
+}
+
+TEST(ScrollTarget, RefusesPointsNoViewportHolds) {
+  const ScrollScene scene;
+  EXPECT_EQ(tests::failureCode([&] { (void)scene.aim(Target::atPoint({900, 10})); }),
+            "element_unavailable");
+  // The hit lies in the window, but outside the frame of the window receiving the events.
+  EXPECT_EQ(tests::failureCode([&] {
+              (void)scene.aim(Target::atPoint({450, 100}), {}, {100, 100, 300, 300});
+            }),
+            "element_unavailable");
+}
+
+TEST(ScrollTarget, ElementCoveredByAPopoverIsOccluded) {
+  ScrollScene scene;
+  scene.frames[12] = {600, 400, 100, 100};  // under the popover
+  EXPECT_EQ(tests::failureCode([&] { (void)scene.aim(Target::atElement(12)); }), "window_occluded");
+  // The popover's own content scrolls inside it.
+  EXPECT_EQ(scene.aim(Target::atElement(41)), (ScrollAim{{650, 450}, {100, 100}}));
+}
+
+TEST(ScrollTarget, RetriesAHitTestThatCannotCompleteOnce) {
+  const ScrollScene scene;
+  std::vector<int32_t> answers;
+  const auto flaky = [&](std::vector<int32_t> statuses) {
+    answers = std::move(statuses);
+    return [&](platform::Point p) -> std::pair<int32_t, std::optional<int>> {
+      const int32_t status = answers.front();
+      answers.erase(answers.begin());
+      if (status != 0) return {status, std::nullopt};
+      return scene.hit(p);
+    };
+  };
+  EXPECT_EQ(scene.aim(Target::atPoint({70, 70}), flaky({-25204, 0})),
+            (ScrollAim{{170, 170}, {300, 550}}));
+  EXPECT_EQ(tests::failureCode([&] { (void)scene.aim(Target::atPoint({70, 70}), flaky({-25204, -25204})); }),
+            "element_unavailable");
+  // A point target whose hit test finds nothing uses the receiving window...
+  EXPECT_EQ(scene.aim(Target::atPoint({70, 70}), flaky({-25212})), (ScrollAim{{170, 170}, {800, 600}}));
+  // ...but not after a first answer that could not complete.
+  EXPECT_EQ(tests::failureCode([&] { (void)scene.aim(Target::atPoint({70, 70}), flaky({-25204, -25212})); }),
+            "element_unavailable");
+}
+
 }  // namespace
 }  // namespace velm::windows
