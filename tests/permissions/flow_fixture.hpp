@@ -92,6 +92,7 @@ class FlowTest : public ::testing::Test {
       flow = PermissionFlow::make(request, initial, [this] { return alerts(); }, services());
       flow->show(step);
     });
+    drain();
   }
 
   void onMain(const std::function<void()>& work) { main->sync(work); }
@@ -114,6 +115,11 @@ class FlowTest : public ::testing::Test {
     drain();
   }
 
+  // Waits until a held probe has begun on its queue.
+  bool awaitProbeStart() {
+    return started.wait(platform::UptimeClock::now() + std::chrono::seconds(10));
+  }
+
   std::optional<bool> alerts() {
     ++alertReads;
     return alertsOnScreen.load();
@@ -121,6 +127,7 @@ class FlowTest : public ::testing::Test {
 
   std::optional<link::PermissionGrants> runProbe() {
     ++probes;
+    started.signal();
     if (holding) (void)gate.wait();
     platform::MutexLock lock(mutex);
     return probeAnswer;
@@ -156,6 +163,7 @@ class FlowTest : public ::testing::Test {
   std::atomic<bool> alertsOnScreen{false};
   std::atomic<bool> holding{false};
   platform::Semaphore gate;
+  platform::Semaphore started;
   platform::Mutex mutex;
   std::optional<link::PermissionGrants> probeAnswer GUARDED_BY(mutex);
 };

@@ -134,20 +134,24 @@ TEST_F(FlowTest, ProbesWhenRecordingIsRelevantOneAtATimeEveryTwoAndAHalfSeconds)
 
   holdProbe();
   grantAccessibility();
+  clock.advance(secondsOf(0.75));  // t0: the step moves on and the first probe starts
+  ASSERT_TRUE(awaitProbeStart());
   clock.advance(secondsOf(0.75));
-  EXPECT_EQ(probes, 1);
-  for (int i = 0; i < 6; ++i) clock.advance(secondsOf(0.75));
+  clock.advance(secondsOf(0.75));
+  onMain([] {});
   EXPECT_EQ(probes, 1) << "at most one probe in flight";
-  releaseProbe();
+  releaseProbe();  // at t0 + 1.5
   EXPECT_FALSE(flow->probing());
-  // The next probe starts 2.5 s after the previous one started, at the first poll past it:
-  // that one started at 0.75 s into this stretch, and 6 polls have gone by since.
-  advance(0.75);
+  EXPECT_EQ(probes, 1);
+  advance(0.75);  // t0 + 2.25
+  EXPECT_EQ(probes, 1);
+  advance(0.75);  // t0 + 3
   EXPECT_EQ(probes, 2);
   advance(0.75);
   advance(0.75);
+  advance(0.75);  // t0 + 5.25
   EXPECT_EQ(probes, 2);
-  advance(0.75);
+  advance(0.75);  // t0 + 6
   EXPECT_EQ(probes, 3);
 }
 
@@ -203,7 +207,7 @@ TEST_F(FlowTest, CloseDuringAProbeHidesAtOnceAndTerminatesOnceWhenItEnds) {
   grantAccessibility();
   holdProbe();
   start(sr);
-  EXPECT_EQ(probes, 1);
+  ASSERT_TRUE(awaitProbeStart());
   onMain([this] { panel.actions.close(); });
   EXPECT_FALSE(panel.visible);
   EXPECT_EQ(terminations, 0);
