@@ -8,15 +8,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "computer-use/input/scroll_direction.hpp"
 #include "computer-use/input/step_fields.hpp"
+#include "platform/dispatch/dispatch.hpp"
+#include "platform/event_posting.hpp"
 #include "platform/geometry.hpp"
 #include "platform/keyboard_layout.hpp"
+#include "platform/process_information.hpp"
+
+namespace velm::link {
+struct ProcessIdentity;
+}
 
 namespace velm::input {
 
@@ -164,6 +173,50 @@ class WindowInput {
   // match wins. Never throws; runs on the thread that owns the layout.
   [[nodiscard]] static std::optional<PhysicalKey> physicalKey(std::string_view key, EventFlags flags,
                                                               const platform::KeyboardLayout* layout);
+
+  // What event synthesis uses besides its closures.
+  struct Synthesis {
+    platform::EventPosting& posting;  // creates the events
+    platform::Clock& clock;           // timestamps (uptime) and the pauses of a drag
+    // The height of the main display's bounds: mouse events give their location inside the
+    // window from its bottom-left corner.
+    double mainDisplayHeight = 0;
+    // The first event number of a call, 1 to 1,000,000,000; random by default.
+    std::function<int64_t()> firstEventNumber = randomEventNumber;
+  };
+  using Locate = std::function<platform::Point(platform::Point)>;
+  using LookupKey = std::function<std::optional<PhysicalKey>(const std::string& key, EventFlags flags)>;
+  using Send = std::function<void(std::optional<platform::Point> point, const std::vector<platform::Event>& events)>;
+  using Release = std::function<void(const platform::Event& event)>;
+  using Approach = std::function<void(platform::Point point)>;
+  using OnPointer = std::function<void(const PointerFeedback& feedback)>;
+
+  // Turns the operation into its groups of events for the window `window` (its number and
+  // bounds) and hands each group to `send` with its screen point (none for keyboard
+  // events), synchronously, on the calling thread (the window worker queue, which it
+  // blocks, drag pauses included). `locate` turns a window point into a screen point,
+  // `approach` glides the virtual pointer there, `lookupKey` finds a key on the current
+  // layout, `release` posts the pending mouse-up of a drag that fails once its button is
+  // down, `onPointer` reports cues. Throws link::Failure "action_rejected" when an event
+  // cannot be built and "key_unavailable" for a key that is neither named nor on the layout
+  // while modifiers are held; the closures' failures pass through (a failed release during
+  // a failed drag is dropped for the drag's own failure). Groups already sent stay sent.
+  void execute(uint32_t window, const platform::Rect& windowBounds, const Synthesis& synthesis,
+               const Locate& locate, const LookupKey& lookupKey, const Send& send, const Release& release,
+               const Approach& approach, const OnPointer& onPointer) const;
+
+  // Posts a pending mouse-up only while `identity` still verifies: its failure (such as
+  // "process_identity_changed") passes through and nothing is posted.
+  static void releaseDrag(const platform::Event& event, const link::ProcessIdentity& identity,
+                          const std::function<void(const platform::Event&)>& post,
+                          const platform::ProcessInformation& info = platform::systemProcessInformation());
+
+  // The typed units of one character (an extended grapheme cluster, UTF-8): the whole
+  // cluster when its UTF-16 form has at most 16 code units, else each Unicode scalar alone.
+  [[nodiscard]] static std::vector<std::u16string> unicodePayloads(std::string_view character);
+
+  // A uniform draw from 1 to 1,000,000,000.
+  [[nodiscard]] static int64_t randomEventNumber();
 
   [[nodiscard]] const Operation& operation() const { return operation_; }
   [[nodiscard]] EventFlags flags() const { return flags_; }
