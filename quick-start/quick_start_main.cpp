@@ -37,11 +37,13 @@ void main(Setup setup) {
   (void)setup.application.setActivationPolicy(platform::ActivationPolicy::accessory);
   // Lives for the life of the process, which ends by _exit.
   QuickStart* controller = setup.makeController().release();
+  // "ready" goes out before the reader starts, so an input that ends at once still finds
+  // it written: the host always sees the program come up.
+  emit({{"type", "ready"}});
   platform::startThread("velm.quick-start.input", size_t{1} << 20,
                         [input = setup.input, controller, atInputEnd = std::move(setup.atInputEnd)] {
                           readInput(input, controller, atInputEnd);
                         });
-  emit({{"type", "ready"}});
   setup.application.run();
   std::fflush(nullptr);
   ::_exit(0);
