@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "shared/linux_protected_apps.hpp"
+
 namespace velm::shared::BlockedApps {
 namespace {
 
@@ -54,12 +56,17 @@ void insertAll(BundleSet& set, const std::array<std::string_view, N>& list) {
   for (std::string_view id : list) set.emplace(id);
 }
 
+void insertAll(BundleSet& set, std::span<const LinuxProtectedApps::Entry> entries) {
+  for (const LinuxProtectedApps::Entry& entry : entries) set.emplace(entry.identifier);
+}
+
 }  // namespace
 
 const BundleSet& secrets() {
   static const BundleSet set = [] {
     BundleSet s;
     insertAll(s, secretList);
+    insertAll(s, LinuxProtectedApps::secrets());
     return s;
   }();
   return set;
@@ -69,6 +76,7 @@ const BundleSet& agentOnly() {
   static const BundleSet set = [] {
     BundleSet s;
     insertAll(s, agentOnlyList);
+    insertAll(s, LinuxProtectedApps::agentOnly());
     return s;
   }();
   return set;

@@ -20,12 +20,15 @@ using BundleSet = std::set<std::string, std::less<>>;
 inline constexpr std::string_view hostIdentifier = "com.velm.desktop";
 inline constexpr std::string_view hostCompanionPrefix = "com.velm.desktop.";
 
-// The secret-holding applications (26): password managers, the keychain, the system's
-// authentication and security agents. Built once on first use, never changed; any thread.
+// The secret-holding applications (the system's 26, then LinuxProtectedApps::secrets()):
+// password managers, the keychain, the system's authentication and security agents. Built
+// once on first use, never changed; any thread.
 [[nodiscard]] const BundleSet& secrets();
-// The applications only the agent refuses (12): the host, System Settings and terminals.
+// The applications only the agent refuses (the system's 12, then
+// LinuxProtectedApps::agentOnly()): the host, System Settings, settings applications and
+// terminals.
 [[nodiscard]] const BundleSet& agentOnly();
-// The union of the two (38).
+// The union of the two.
 [[nodiscard]] const BundleSet& bundles();
 
 // Whether the agent refuses the application: the identifier is in `bundles()` or begins with

@@ -1,5 +1,7 @@
 #include "shared/blocked_apps.hpp"
 
+#include "shared/linux_protected_apps.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -77,9 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A duplicate or an entry shared by both lists would shrink these counts.
 TEST(BlockedAppsListsTest, ListsHoldDistinctEntriesAndBundlesIsTheirUnion) {
-  EXPECT_EQ(BlockedApps::secrets().size(), 26u);
-  EXPECT_EQ(BlockedApps::agentOnly().size(), 12u);
-  ASSERT_EQ(BlockedApps::bundles().size(), 38u);
+  EXPECT_EQ(BlockedApps::secrets().size(), 26u + LinuxProtectedApps::secrets().size());
+  EXPECT_EQ(BlockedApps::agentOnly().size(), 12u + LinuxProtectedApps::agentOnly().size());
+  ASSERT_EQ(BlockedApps::bundles().size(),
+            BlockedApps::secrets().size() + BlockedApps::agentOnly().size());
   for (const auto& id : BlockedApps::bundles()) {
     EXPECT_NE(BlockedApps::secrets().contains(id), BlockedApps::agentOnly().contains(id)) << id;
   }
