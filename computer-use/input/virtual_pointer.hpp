@@ -18,7 +18,6 @@
 #include <string>
 #include <utility>
 
-#include "computer-use/input/pointer_overlay_controlling.hpp"
 #include "computer-use/input/window_input.hpp"
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/drawn_window.hpp"
@@ -29,7 +28,7 @@
 
 namespace velm::input {
 
-class VirtualPointer final : public PointerOverlayControlling {
+class VirtualPointer final {
  public:
   // What the pointer draws with and reads. All must outlive the pointer and its last queued
   // work. `windows` is null where the process has no application object: then nothing is
@@ -105,7 +104,7 @@ class VirtualPointer final : public PointerOverlayControlling {
 
   explicit VirtualPointer(Services services);
   // Tears the overlays down on the main queue, after the work already queued.
-  ~VirtualPointer() override;
+  ~VirtualPointer();
   VirtualPointer(const VirtualPointer&) = delete;
   VirtualPointer& operator=(const VirtualPointer&) = delete;
 
@@ -113,15 +112,15 @@ class VirtualPointer final : public PointerOverlayControlling {
   // bounds are `bounds`) and returns the uptime at which it is planned to arrive: never later
   // than `until`, never earlier than now.
   double approach(platform::Point point, const std::string& binding, uint32_t window, int32_t pid,
-                  const platform::Rect& bounds, double until) override;
+                  const platform::Rect& bounds, double until);
   // Feeds one feedback event to the binding's pointer, creating the pointer when its window
   // is on screen.
   void show(const WindowInput::PointerFeedback& feedback, const std::string& binding, uint32_t window,
-            int32_t pid, const platform::Rect& bounds) override;
+            int32_t pid, const platform::Rect& bounds);
   // Removes the binding's pointer and forgets its glide.
-  void hide(const std::string& binding) override;
+  void hide(const std::string& binding);
   // Removes every pointer and forgets every glide.
-  void hideAll() override;
+  void hideAll();
 
  private:
   struct Storage;

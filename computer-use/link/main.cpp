@@ -12,11 +12,86 @@
 #include "computer-use/link/helper_hub.hpp"
 #include "computer-use/desktop/permission_checks.hpp"
 #include "computer-use/link/serve_hub_services.hpp"
+#include "computer-use/common/failure.hpp"
+#include "computer-use/desktop/screen_recording_probe.hpp"
+#include "computer-use/permissions/accessibility_prompt.hpp"
+#include "computer-use/permissions/run_permission_setup.hpp"
 #include "platform/dispatch/dispatch.hpp"
+#include "platform/linux/glib_main_queue.hpp"
+#include "platform/linux/gtk_setup_panel.hpp"
 #include "platform/linux/linux_application.hpp"
 #include "platform/linux/linux_desktop.hpp"
+#include "platform/linux/linux_os_version.hpp"
 #include "platform/linux/linux_permission_probes.hpp"
+#include "platform/linux/linux_permission_system.hpp"
+#include "platform/linux/linux_workspace.hpp"
+#include "platform/linux/pango_text_measurement.hpp"
+#include "platform/main_bundle.hpp"
 #include "platform/process_information.hpp"
+#include "shared/linux_protected_apps.hpp"
+
+namespace {
+
+// The settings applications the setup window docks beside: the protected-applications
+// table's settings entries (the desktops' settings applications, as opposed to its terminals).
+std::vector<std::string> settingsIdentifiers() {
+  std::vector<std::string> identifiers;
+  for (const velm::shared::LinuxProtectedApps::Entry& entry :
+       velm::shared::LinuxProtectedApps::agentOnly()) {
+    const std::string_view name = entry.application;
+    if (name.ends_with("Settings") || name.ends_with("Control Center")) {
+      identifiers.emplace_back(entry.identifier);
+    }
+  }
+  return identifiers;
+}
+
+// The setup window on this desktop: GTK on the main thread, whose GLib loop is also the
+// main queue of the window's controller. Everything lives until the process ends.
+void runLinuxPermissionSetup(const velm::permissions::PermissionSetupRequest& request,
+                             velm::platform::LinuxDesktop& desktop) {
+  namespace platform = velm::platform;
+  namespace permissions = velm::permissions;
+  static platform::GlibMainQueue* const main = new platform::GlibMainQueue;
+  static platform::LinuxWorkspace* const workspace = new platform::LinuxWorkspace(desktop.desktop());
+  static const platform::PangoTextMeasurement* const text = new platform::PangoTextMeasurement;
+  permissions::PermissionSetupServices services{
+      velm::platform::linuxApplication(), platform::linuxPermissionSystem(), *main, {}, {}, {}, {}};
+  services.makeFlow = [&desktop](const permissions::PermissionSetupRequest& setup,
+                                 permissions::PermissionSteps initial) {
+    if (!platform::initializeGtk()) throw velm::link::Failure("console_unavailable");
+    static platform::GtkSetupPanel* const panel = new platform::GtkSetupPanel;
+    const std::string bundle = platform::mainBundlePath();
+    const std::string folder = bundle.substr(0, bundle.find_last_of('/'));
+    permissions::PermissionFlow::Services flow{
+        platform::linuxPermissionSystem(),
+        desktop,
+        *workspace,
+        *panel,
+        *text,
+        *main,
+        platform::systemTimers(),
+        platform::Queue::global(platform::QualityOfService::utility),
+        [] { return velm::link::ScreenRecordingProbe::read(); },
+        platform::linuxOperatingSystemVersion,
+        bundle,
+        folder.empty() ? bundle : folder,
+        permissions::defaultMarkerFolder(),
+        settingsIdentifiers(),
+        [] { main->quit(); }};
+    // The system's accessibility alert that the window's hint is about has no counterpart
+    // on this desktop: the alert reader has no answer, so the hint never shows.
+    return permissions::PermissionFlow::make(
+        setup, std::move(initial), [] { return std::optional<bool>(); }, std::move(flow));
+  };
+  services.run = [] { main->run(); };
+  services.write = [](std::string_view bytes) {
+    (void)!::write(STDOUT_FILENO, bytes.data(), bytes.size());
+  };
+  permissions::runPermissionSetup(request, services);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments;
@@ -49,7 +124,9 @@ int main(int argc, char** argv) {
     return velm::link::HelperHub::runner(
         velm::link::HelperHub::make(context.link, context.admission, std::move(hub)));
   };
-  // The setup window is not built on this platform yet: setup reports itself unavailable.
+  services.runPermissionSetup = [](const velm::permissions::PermissionSetupRequest& request) {
+    runLinuxPermissionSetup(request, *desktop);
+  };
   const int status = velm::link::runCommandLine(arguments, services);
   std::fflush(nullptr);
   ::_exit(status);

@@ -70,17 +70,27 @@ platform::SetupPanelContent permissionPanelContent(const PermissionSetupState& s
     content.steps.push_back(std::move(row));
   }
 
-  // The column's fitting height, top to bottom.
-  const double buttonHeight = std::ceil(text.measure("Ag", M::body).height) + M::buttonPadding;
+  // The column's fitting height, top to bottom. A button is as tall as its title's line,
+  // which depends on the script of the title's font.
+  const auto buttonHeight = [&text](std::initializer_list<std::string_view> titles) {
+    double line = 0;
+    for (std::string_view title : titles) line = std::max(line, text.measure(title, M::body).height);
+    return std::ceil(line) + M::buttonPadding;
+  };
   const double header =
-      std::max(M::iconSize, text.measure(content.heading, M::heading).height + M::headingGap +
-                                text.measure(content.productName, M::product).height);
-  const double rowHeight = std::max(buttonHeight, content.badgeSize.height);
-  const double steps = static_cast<double>(content.steps.size()) * rowHeight +
-                       static_cast<double>(content.steps.size() - 1) * M::stepSpacing;
+      std::max(M::iconSize, text.measure(content.heading, M::heading, M::headingWidth).height +
+                                M::headingGap + text.measure(content.productName, M::product).height);
+  double steps = static_cast<double>(content.steps.size() - 1) * M::stepSpacing;
+  for (const platform::SetupPanelContent::Step& row : content.steps) {
+    steps += std::max(buttonHeight({row.title}), content.badgeSize.height);
+  }
+  const double buttons =
+      content.settingsHidden
+          ? buttonHeight({content.done})
+          : buttonHeight({content.openSettings, content.showInFinder, content.done});
   const double instructions =
       text.measure(content.instructions, M::body, M::contentWidth).height;
-  double column = header + steps + M::separatorHeight + instructions + buttonHeight;
+  double column = header + steps + M::separatorHeight + instructions + buttons;
   int views = 5;
   if (!content.cardHidden) {
     column += M::cardHeight;

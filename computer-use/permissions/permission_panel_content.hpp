@@ -22,6 +22,9 @@ struct PermissionPanelMetrics {
   static constexpr double stepSpacing = 5;
   static constexpr double iconSize = 32;
   static constexpr double headingGap = 1;
+  // The heading wraps beside the icon (a long heading keeps the panel's width).
+  static constexpr double headerSpacing = 10;
+  static constexpr double headingWidth = contentWidth - iconSize - headerSpacing;
   static constexpr double cardHeight = 62;
   static constexpr double separatorHeight = 1;
   // A push button is its title's line and this much more.

@@ -75,13 +75,6 @@ bool onPath(const char* program) {
 
 }  // namespace
 
-const std::vector<std::string>& linuxSettingsIdentifiers() {
-  static const std::vector<std::string> identifiers = {
-      "org.gnome.Settings", "org.gnome.ControlCenter", "Gnome-control-center",
-      "gnome-control-center"};
-  return identifiers;
-}
-
 bool LinuxWorkspace::openURL(const std::string& url) {
   if (!isPermissionPane(url) || !onPath(settingsProgram)) return false;
   return spawnDetached(settingsProgram, {accessibilityPanel});

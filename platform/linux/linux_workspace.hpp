@@ -17,10 +17,6 @@
 
 namespace velm::platform {
 
-// The identifiers the desktop's settings application goes by, under the bundle-identifier
-// rule: its GTK application ids (current and older), its window class and its executable.
-[[nodiscard]] const std::vector<std::string>& linuxSettingsIdentifiers();
-
 class LinuxWorkspace final : public Workspace {
  public:
   // `desktop` outlives the workspace.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,12 +62,18 @@ AgentRun runAgent(const std::vector<std::string>& arguments, HostEnd hostEnd = H
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  // These runs are about a machine without a desktop, whatever display the tests have.
+  // These runs are about a machine without a desktop, whatever display the tests have,
+  // and with a runtime folder of their own, so no running setup window answers them.
+  char runtime[] = "/tmp/velm-agent-runtime-XXXXXX";
+  if (::mkdtemp(runtime) == nullptr) return {};
+  std::string runtimeEntry = std::string("XDG_RUNTIME_DIR=") + runtime;
   std::vector<char*> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::string_view(*entry).starts_with("DISPLAY=")) continue;
+    if (std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) continue;
     environment.push_back(*entry);
   }
+  environment.push_back(runtimeEntry.data());
   environment.push_back(nullptr);
 
   const pid_t child = ::fork();
@@ -94,6 +101,7 @@ AgentRun runAgent(const std::vector<std::string>& arguments, HostEnd hostEnd = H
   ::close(out[0]);
   ::close(err[0]);
   if (keep >= 0) ::close(keep);
+  std::filesystem::remove_all(runtime);
   return run;
 }
 
@@ -128,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid_request\n"},
         ErrorCase{"MalformedSetup", {"--setup-permissions", "--locale"}, HostEnd::closed,
                   "invalid_request\n"},
-        ErrorCase{"SetupWindowUnavailable", {"--setup-permissions", "accessibility"},
-                  HostEnd::closed, "permission_setup_unavailable\n"},
+        // The window needs the desktop's accessory policy, which no display can give.
+        ErrorCase{"SetupWithoutADesktop", {"--setup-permissions", "accessibility"},
+                  HostEnd::closed, "console_unavailable\n"},
         ErrorCase{"ServeWithDescriptorClosed", {"--serve"}, HostEnd::closed, "invalid_request\n"},
         ErrorCase{"ServeOnARegularFile", {"--serve"}, HostEnd::regularFile, "invalid_request\n"},
         ErrorCase{"ServeOnAPipe", {"--serve"}, HostEnd::pipe, "invalid_request\n"},

@@ -107,8 +107,9 @@ TEST(PermissionPanelContent, SizeIsTheColumnsHeightRoundedUpWithMargins) {
   text.lineHeight = 1.21;  // fractional lines, so the rounding shows
   const HelperLocale en = HelperLocale::en;
   const auto column = [&](const platform::SetupPanelContent& c) {
-    const double button = std::ceil(13 * 1.21) + 8;
-    const double header = std::max(32.0, 17 * 1.21 + 1 + 11 * 1.21);
+    const double button = std::ceil(13 * 1.21) + 8;  // every title is one line here
+    const double header =
+        std::max(32.0, text.measure(c.heading, {17}, 342).height + 1 + 11 * 1.21);
     const double row = std::max(button, c.badgeSize.height);
     const double instructions = text.measure(c.instructions, {13}, 384).height;
     double height = header + 2 * row + 5 + 1 + instructions + button;
@@ -116,7 +117,9 @@ TEST(PermissionPanelContent, SizeIsTheColumnsHeightRoundedUpWithMargins) {
     if (!c.cardHidden) height += 62, ++views;
     return height + 12 * (views - 1);
   };
-  for (const PermissionSetupState& s : {state(ax, {}), state(std::nullopt, {ax, sr})}) {
+  // The alert heading is long enough to wrap beside the icon at this advance.
+  for (const PermissionSetupState& s :
+       {state(ax, {}), state(std::nullopt, {ax, sr}), state(std::nullopt, {ax, sr}, true)}) {
     const platform::SetupPanelContent content = permissionPanelContent(s, en, version, text);
     EXPECT_EQ(content.size.width, 424);
     EXPECT_EQ(content.size.height, std::ceil(column(content)) + 40);
