@@ -146,6 +146,36 @@ bool parseUids(std::string_view text, uint32_t& real, uint32_t& effective) {
   return parseNumber(nextWord(words), real) && parseNumber(nextWord(words), effective);
 }
 
+// A pidfd says when the process exits; its status file, opened while it held the pid,
+// keeps answering for that process only (reads fail once it has exited).
+class PidfdHold final : public ProcessHold {
+ public:
+  PidfdHold(int pidfd, int status) : pidfd_(pidfd), status_(status) {}
+
+  bool exited() const override {
+    struct pollfd entry {pidfd_.get(), POLLIN, 0};
+    if (::poll(&entry, 1, 0) < 0) return true;
+    return (entry.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+  }
+
+  std::optional<uint32_t> effectiveUid() const override {
+    // The uid lines come early: the first kilobyte holds them.
+    char buffer[1024];
+    const ssize_t got = ::pread(status_.get(), buffer, sizeof buffer, 0);
+    if (got <= 0) return std::nullopt;
+    uint32_t real = 0;
+    uint32_t effective = 0;
+    if (!parseUids(std::string_view(buffer, static_cast<size_t>(got)), real, effective)) {
+      return std::nullopt;
+    }
+    return effective;
+  }
+
+ private:
+  Descriptor pidfd_;
+  Descriptor status_;
+};
+
 // The unique id of the process a pidfd refers to: its inode number, which pidfs numbers
 // once per process since boot. On any other file system every pidfd shares one inode.
 std::optional<ProcessGenerationRecord> generationOfPidfd(int pidfd) {
@@ -225,6 +255,18 @@ class SystemProcessInformation final : public ProcessInformation {
  public:
   explicit SystemProcessInformation(GenerationSource source)
       : source_(source), ticksPerSecond_(::sysconf(_SC_CLK_TCK)) {}
+
+  std::unique_ptr<ProcessHold> hold(int32_t pid) const override {
+    if (pid <= 0) return nullptr;
+    const int pidfd = openPidfd(pid);
+    if (pidfd < 0) return nullptr;
+    const int status = ::open(procPath(pid, "/status").c_str(), O_RDONLY | O_CLOEXEC);
+    if (status < 0) {
+      ::close(pidfd);
+      return nullptr;
+    }
+    return std::make_unique<PidfdHold>(pidfd, status);
+  }
 
   std::optional<ProcessSample> sample(int32_t pid) const override {
     if (pid <= 0 || ticksPerSecond_ <= 0) return std::nullopt;

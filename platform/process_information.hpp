@@ -36,6 +36,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <sys/types.h>
@@ -74,9 +75,24 @@ struct ProcessGenerationRecord {
 using AuditToken = std::array<uint8_t, 32>;
 inline constexpr size_t auditTokenWords = 8;
 
+// A hold on one process, taken while it had a pid: cheap re-checks that it is still the
+// same, live process, with no look-up by pid. Any thread.
+class ProcessHold {
+ public:
+  virtual ~ProcessHold() = default;
+  // Whether the held process has exited (or can no longer be asked).
+  [[nodiscard]] virtual bool exited() const = 0;
+  // The held process's effective uid now, or nothing once it has exited.
+  [[nodiscard]] virtual std::optional<uint32_t> effectiveUid() const = 0;
+};
+
 class ProcessInformation {
  public:
   virtual ~ProcessInformation() = default;
+
+  // A hold on the process that has `pid` now, or nothing when none can be taken (no such
+  // process, or a system without process handles); callers then look the pid up anew.
+  [[nodiscard]] virtual std::unique_ptr<ProcessHold> hold(int32_t /*pid*/) const { return nullptr; }
 
   // The process record of pid, or nothing (no such process, exited, unreadable).
   [[nodiscard]] virtual std::optional<ProcessSample> sample(int32_t pid) const = 0;

@@ -135,6 +135,18 @@ void ProcessIdentity::verifyPeer(const platform::ProcessInformation& info) const
   }
 }
 
+HeldIdentity::HeldIdentity(ProcessIdentity identity, const platform::ProcessInformation& info)
+    : identity_(std::move(identity)), info_(info), hold_(info.hold(identity_.pid)) {}
+
+void HeldIdentity::verify() const {
+  if (!hold_ || !confirmed_.load(std::memory_order_acquire)) {
+    identity_.verifyPeer(info_);
+    if (hold_) confirmed_.store(true, std::memory_order_release);
+  }
+  if (!hold_) return;
+  if (hold_->exited() || hold_->effectiveUid() != identity_.uid) throw changed();
+}
+
 Credentials systemCredentials() {
   return [](int socket, uid_t* uid, gid_t* gid) {
     return platform::peerEffectiveIDs(socket, uid, gid);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +48,29 @@ struct ProcessIdentity {
   void verifyPeer(const platform::ProcessInformation& info = platform::systemProcessInformation()) const;
 
   friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
+};
+
+// An identity held for repeated checks: the same verdicts as ProcessIdentity::verifyPeer,
+// but after the first check each one only asks a hold on the process (has it exited, its
+// uid now) instead of reading it anew by pid. A process that keeps running keeps its pid,
+// start time and generation, so a hold that has not seen it exit vouches for them.
+// Without a hold (the system cannot give one) every check is a full verifyPeer. Any
+// thread; several threads may check at once.
+class HeldIdentity {
+ public:
+  explicit HeldIdentity(ProcessIdentity identity,
+                        const platform::ProcessInformation& info = platform::systemProcessInformation());
+
+  // Fails with "process_identity_changed".
+  void verify() const;
+  [[nodiscard]] const ProcessIdentity& identity() const { return identity_; }
+
+ private:
+  const ProcessIdentity identity_;
+  const platform::ProcessInformation& info_;
+  // Taken before the first full check, so that check proves it holds the pinned process.
+  const std::shared_ptr<const platform::ProcessHold> hold_;
+  mutable std::atomic<bool> confirmed_{false};
 };
 
 // The getpeereid contract: socket, out effective uid, out effective gid; 0 on success.

@@ -103,6 +103,7 @@ Connection::Connection(int32_t fd, Peer peer, std::shared_ptr<Admission> admissi
     : fd_(fd),
       intact_(std::move(intact)),
       peer_(std::move(peer)),
+      heldPeer_(peer_.identity),
       admission_(std::move(admission)),
       timing_(std::move(timing)),
       writer_(platform::Queue::serial("velm.computer-use.writer")) {}
@@ -155,10 +156,30 @@ void Connection::send(std::string frame) {
     } catch (...) {
       // The caller of send() has long returned; the link's end is the whole report.
     }
-    MutexLock hold(self->output_);
-    self->pendingBytes_ -= size;
-    self->pendingFrames_ -= 1;
+    {
+      MutexLock hold(self->output_);
+      self->pendingBytes_ -= size;
+      self->pendingFrames_ -= 1;
+    }
+    self->drained_.notify_all();
   });
+}
+
+void Connection::awaitRoom() {
+  const platform::Clock& clock = *timing_.clock;
+  const platform::TimePoint deadline = clock.now() + frameBudget;
+  const int64_t replyBytes = static_cast<int64_t>(Wire::metadataLimit) + 8;
+  {
+    MutexLock hold(output_);
+    while (pendingFrames_ >= frameBacklog || pendingBytes_ + replyBytes > byteBacklog()) {
+      if (!(clock.now() < deadline)) break;
+      // Slices of real time, the deadline on the connection's clock.
+      drained_.wait_for(output_, writableSlice);
+    }
+    if (pendingFrames_ < frameBacklog && pendingBytes_ + replyBytes <= byteBacklog()) return;
+  }
+  end("connection_closed");
+  closed();
 }
 
 void Connection::write(const std::string& frame) { sendBytes(fd_, frame, timing_); }
@@ -203,7 +224,7 @@ void Connection::verify() {
 }
 
 void Connection::checkLive(bool allowInput) {
-  peer_.identity.verifyPeer();
+  heldPeer_.verify();
   if (admission_->terminating()) closed();
   if (intact_ && !intact_()) closed();
   pollfd entry{fd_, POLLIN, 0};
@@ -226,7 +247,7 @@ void Connection::notifyLocalStop(const std::string& code) {
   if (!admission_->locallyStopped()) return;
   writer_->async([self = shared_from_this(), code] {
     try {
-      self->peer_.identity.verifyPeer();
+      self->heldPeer_.verify();
       self->write(Wire::failure(std::nullopt, code));
     } catch (...) {
       ::shutdown(self->fd_, SHUT_RDWR);

@@ -6,6 +6,7 @@
 // switch for it).
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // with "connection_closed". A queued write that fails its live check or the write
   // ends the link; its failure goes nowhere else.
   void send(std::string frame);
+  // Serve thread, before it reads the next request. Returns once the backlog has room for
+  // one more reply of the largest JSON part; when it has none within the 2 s a frame may
+  // take, the host is not reading: ends the link and fails with "connection_closed". A
+  // host that reads its replies while it pipelines requests thus keeps its link.
+  void awaitRoom() EXCLUDES(output_);
   // Any thread but the writer queue. Writes one frame after everything queued before it.
   // A failed live check ends the link and is passed on; a failed write is passed on
   // ("connection_closed") without ending the link. Outside the backlog.
@@ -107,12 +113,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const int32_t fd_;
   const Intact intact_;
   const Peer peer_;
+  const HeldIdentity heldPeer_;
   const std::shared_ptr<Admission> admission_;
   const SocketTiming timing_;
   const std::shared_ptr<platform::Queue> writer_;
   mutable platform::Mutex output_;
   int64_t pendingBytes_ GUARDED_BY(output_) = 0;
   int64_t pendingFrames_ GUARDED_BY(output_) = 0;
+  // Signalled whenever a queued frame has been written or dropped.
+  std::condition_variable_any drained_;
 };
 
 }  // namespace velm::link

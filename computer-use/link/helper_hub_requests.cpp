@@ -86,6 +86,7 @@ void HelperHub::handle(const std::shared_ptr<Link>& link) {
     TimePoint received;
     std::optional<Request> request;
     try {
+      connection.awaitRoom();
       body = connection.nextBody();
       received = clock_.now();
       request.emplace(Wire::request(body));

@@ -467,6 +467,76 @@ TEST_P(SystemIdentityTest, AConnectedChildIsThePeerNotTheAgent) {
   ::close(agent);
 }
 
+// A child that waits on the pipe `release` (until it is written to or closed), then runs
+// `step`, reports on `done` and waits again until `release` closes.
+pid_t waitingChild(const int release[2], int done, const std::function<void()>& step) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  ::close(release[1]);
+  char byte = 0;
+  if (::read(release[0], &byte, 1) == 1) {
+    step();
+    (void)::write(done, "x", 1);
+    while (::read(release[0], &byte, 1) > 0) {
+    }
+  }
+  _exit(0);
+}
+
+TEST(HeldIdentityTest, NoticesThatTheHeldProcessExited) {
+  int release[2];
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  const pid_t child = waitingChild(release, -1, [] {});
+  ASSERT_GT(child, 0);
+  ::close(release[0]);
+  const HeldIdentity held(ProcessIdentity::read(child));
+  EXPECT_NO_THROW(held.verify());
+  EXPECT_NO_THROW(held.verify());
+
+  ::close(release[1]);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(codeOf([&] { held.verify(); }), "process_identity_changed");
+}
+
+TEST(HeldIdentityTest, NoticesAChangedEffectiveUid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a child another uid";
+  int release[2];
+  int done[2];
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  const pid_t child = waitingChild(release, done[1], [] {
+    if (::setresuid(65534, 65534, 65534) != 0) _exit(2);
+  });
+  ASSERT_GT(child, 0);
+  const HeldIdentity held(ProcessIdentity::read(child));
+  EXPECT_NO_THROW(held.verify());
+
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  char byte = 0;
+  ASSERT_EQ(::read(done[0], &byte, 1), 1);
+  EXPECT_EQ(codeOf([&] { held.verify(); }), "process_identity_changed");
+  for (const int fd : {release[0], release[1], done[0], done[1]}) ::close(fd);
+  // The child waits for release's write end to close.
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+}
+
+TEST(HeldIdentityTest, TheFirstCheckComparesTheWholePinnedIdentity) {
+  ProcessIdentity other = ProcessIdentity::read(::getpid());
+  other.seconds += 1;
+  const HeldIdentity held(other);
+  EXPECT_EQ(codeOf([&] { held.verify(); }), "process_identity_changed");
+  EXPECT_EQ(codeOf([&] { held.verify(); }), "process_identity_changed");
+}
+
+TEST(HeldIdentityTest, WithoutAHoldEveryCheckReadsTheProcessAnew) {
+  sim::FakeProcessInformation fake;
+  fake.setProcess(42, sim::FakeProcessInformation::process(42, 1000, "/bin/app"));
+  const HeldIdentity held(ProcessIdentity::read(42, fake), fake);
+  EXPECT_NO_THROW(held.verify());
+  fake.setProcess(42, sim::FakeProcessInformation::process(42, 1000, "/bin/app", 2000));
+  EXPECT_EQ(codeOf([&] { held.verify(); }), "process_identity_changed");
+}
+
 // Without SO_PEERPIDFD the socket's pid may name a process that took over a reaped peer's
 // number; a peer whose end is closed is therefore no longer vouched for by its pid.
 TEST(StartTicksPeerTest, APeerWhoseEndIsClosedGivesNoToken) {

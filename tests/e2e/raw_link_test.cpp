@@ -10,10 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,6 +88,7 @@ class RawLink {
   RawLink& operator=(const RawLink&) = delete;
 
   bool started() const { return pid_ > 0 && host_ >= 0; }
+  int host() const { return host_; }
   pid_t pid() const { return pid_; }
 
   void send(std::string_view bytes) {
@@ -115,7 +120,8 @@ class RawLink {
   }
 
   // The exit status, or 128 + the signal; -1 when the agent did not end in time.
-  int waitStatus() {
+  // `whileRunning` runs between the waits.
+  int waitStatus(const std::function<void()>& whileRunning = {}) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
     while (true) {
@@ -123,6 +129,7 @@ class RawLink {
       if (done == pid_) break;
       if (done < 0 && errno != EINTR) return -1;
       if (std::chrono::steady_clock::now() > limit) return -1;
+      if (whileRunning) whileRunning();
       ::poll(nullptr, 0, 10);
     }
     pid_ = -1;
@@ -191,6 +198,65 @@ TEST_F(RawLinkUnderADisplay, BytesAfterTheJsonObjectMakeTheFrameInvalidEvenAfter
   const std::optional<Json> reply = link_.next();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)["ok"], true) << *reply;
+}
+
+TEST_F(RawLinkUnderADisplay, AThousandPipelinedRequestsAreAllAnsweredInOrder) {
+  constexpr int count = 1000;
+  std::string requests;
+  for (int i = 0; i < count; ++i) {
+    requests += frame(R"({"v":1,"id":"s)" + std::to_string(i) + R"(","method":"status"})");
+  }
+  // Written at once; the replies are read meanwhile, as a host's reader does.
+  std::thread writer([this, &requests] { link_.send(requests); });
+  int answered = 0;
+  for (; answered < count; ++answered) {
+    const std::optional<Json> reply = link_.next();
+    if (!reply) break;
+    ASSERT_EQ((*reply)["id"], "s" + std::to_string(answered)) << *reply;
+    ASSERT_EQ((*reply)["ok"], true) << *reply;
+  }
+  writer.join();
+  EXPECT_EQ(answered, count);
+  // The link is still open.
+  link_.send(frame(R"({"v":1,"id":"after","method":"status"})"));
+  const std::optional<Json> reply = link_.next();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["id"], "after");
+}
+
+// Resident memory of a process in KiB, 0 once it cannot be read.
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+TEST_F(RawLinkUnderADisplay, AHostThatNeverReadsLosesItsLinkWithBoundedMemory) {
+  // Requests until the sockets are full both ways: the agent stops reading once its replies
+  // have nowhere to go.
+  const std::string request = frame(R"({"v":1,"id":"flood","method":"status"})");
+  auto quietSince = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(300)) {
+    const ssize_t sent = ::send(link_.host(), request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+      quietSince = std::chrono::steady_clock::now();
+    } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+      break;
+    } else {
+      ::poll(nullptr, 0, 5);
+    }
+  }
+  const auto full = std::chrono::steady_clock::now();
+  long peak = 0;
+  const int status = link_.waitStatus([&] { peak = std::max(peak, residentKiB(link_.pid())); });
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(status, 0);
+  // The write deadline is 2 s; the rest is the agent winding down.
+  EXPECT_LT(ended - full, std::chrono::seconds(6));
+  EXPECT_LT(peak, 128 * 1024) << "KiB resident while the host did not read";
 }
 
 struct StopSignal {
