@@ -230,6 +230,21 @@ std::vector<TopLevel> topLevels(const Connection& connection, bool viewableOnly,
     window.bounds = Rect{static_cast<double>(attributes.x), static_cast<double>(attributes.y),
                          attributes.width + 2 * border, attributes.height + 2 * border};
     window.client = clientOf(connection, frame);
+    if (window.client != frame) {
+      // A window manager's frame holds the application's window: the window is the
+      // application's, so are its bounds (the frame's decorations are the manager's).
+      XWindowAttributes client{};
+      int rootX = 0;
+      int rootY = 0;
+      Window child = 0;
+      if (XGetWindowAttributes(connection.display(), window.client, &client) != 0 &&
+          XTranslateCoordinates(connection.display(), window.client, connection.root(), 0, 0,
+                                &rootX, &rootY, &child) != 0) {
+        const double clientBorder = client.border_width;
+        window.bounds = Rect{rootX - clientBorder, rootY - clientBorder,
+                             client.width + 2 * clientBorder, client.height + 2 * clientBorder};
+      }
+    }
     window.traits.overrideRedirect = attributes.override_redirect != 0;
     window.traits.kind = kindOf(connection, window.client);
     window.traits.screenSaver = saver.active && saver.window != 0 && saver.window == frame;

@@ -7,9 +7,10 @@
 // application's own window (the one with WM_STATE) lies inside it; without a window manager
 // (Xvfb) the child is the application's window itself. A row's number is the application's
 // window (stable while the manager reparents it, and what _NET_ACTIVE_WINDOW names); its
-// bounds are the top-level's outer rectangle, border included, in root coordinates, so the
-// frame a person sees. Input-only top-levels draw nothing and cover nothing: they are not
-// windows here.
+// bounds are that window's outer rectangle, border included, in root coordinates: the
+// application's window, never the manager's frame around it, so that a row, the window's
+// accessibility frame and its capture agree. Input-only top-levels draw nothing and cover
+// nothing: they are not windows here.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +64,7 @@ struct WindowTraits {
 struct TopLevel {
   unsigned long frame = 0;   // the root's child
   unsigned long client = 0;  // the application's window: the number
-  Rect bounds;               // outer rectangle in root coordinates
+  Rect bounds;               // the client's outer rectangle in root coordinates
   bool viewable = false;
   WindowTraits traits;
   std::optional<int32_t> pid;

@@ -1,0 +1,207 @@
+// Reading a real GTK window's accessibility tree on the virtual display (run it under
+// scripts/with-desktop): fixture windows of 300 and 1,500 buttons, read
+//   - by the tree reader of "get" over the AT-SPI accessibility service (at most 96
+//     numbered elements a read, each with the reader's attribute set),
+//   - by a walk of the whole window through the service reading role, title, enabled and
+//     focused states, frame and children of every element,
+//   - by a plain synchronous libatspi walk of the same window reading the same (role,
+//     name, states, extents, children of every node), for comparison.
+// Each reports ms_per_element: the time of one read over the elements it read. The first
+// read of the service (its cache empty) is reported as cold_ms_per_element.
+#include <atspi/atspi.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "computer-use/windows/element_numbers.hpp"
+#include "computer-use/windows/tree_reader.hpp"
+#include "computer-use/windows/window_elements.hpp"
+#include "platform/dispatch/dispatch.hpp"
+#include "platform/linux/linux_accessibility.hpp"
+#include "tests/support/gtk_fixture_process.hpp"
+
+namespace {
+
+using velm::platform::AXElement;
+using velm::platform::AXValue;
+using velm::platform::LinuxAccessibility;
+using velm::testing::GtkFixtureProcess;
+using Clock = std::chrono::steady_clock;
+
+// One fixture per size, shown for the whole run.
+GtkFixtureProcess* fixture(int elements) {
+  static std::map<int, std::unique_ptr<GtkFixtureProcess>> fixtures;
+  auto& slot = fixtures[elements];
+  if (!slot) {
+    GtkFixtureProcess::Options options;
+    options.title = "Tree " + std::to_string(elements);
+    options.elements = elements;
+    options.width = 1200;
+    options.height = 900;
+    slot = std::make_unique<GtkFixtureProcess>(options);
+  }
+  return slot->ready() ? slot.get() : nullptr;
+}
+
+const LinuxAccessibility& service() {
+  static const LinuxAccessibility* ax = new LinuxAccessibility;
+  return *ax;
+}
+
+AXElement windowOf(const LinuxAccessibility& ax, int32_t pid) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto windows = ax.copyAttributeValue(ax.createApplication(pid), "AXWindows");
+    if (windows.succeeded() && windows.value->array() && !windows.value->array()->empty()) {
+      return *windows.value->array()->front().element();
+    }
+    usleep(50000);
+  }
+  return {};
+}
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void BM_GetTree(benchmark::State& state) {
+  GtkFixtureProcess* app = fixture(static_cast<int>(state.range(0)));
+  if (app == nullptr || std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no display or fixture: run under scripts/with-desktop");
+    return;
+  }
+  const LinuxAccessibility& ax = service();
+  const AXElement window = windowOf(ax, app->pid());
+  velm::windows::TreeReadServices services{ax, velm::platform::systemClock(), [] {}, {}};
+  velm::windows::ElementNumbers numbers;
+  velm::windows::WindowElements table(window);
+  auto read = [&] {
+    return velm::windows::walkTree(services, app->pid(), window, numbers, table, std::nullopt, 1 << 20);
+  };
+  auto start = Clock::now();
+  const auto first = read();
+  state.counters["cold_ms_per_element"] = msSince(start) / std::max<size_t>(1, first.refs.size());
+  double total = 0;
+  size_t elements = 0;
+  for (auto _ : state) {
+    start = Clock::now();
+    const auto walk = read();
+    total += msSince(start);
+    elements += walk.refs.size();
+    benchmark::DoNotOptimize(walk.tree.data());
+  }
+  state.counters["elements"] = static_cast<double>(elements) / static_cast<double>(state.iterations());
+  state.counters["ms_per_element"] = total / static_cast<double>(std::max<size_t>(1, elements));
+}
+
+size_t serviceWalk(const LinuxAccessibility& ax, const AXElement& element) {
+  size_t count = 1;
+  benchmark::DoNotOptimize(ax.copyAttributeValue(element, "AXRole"));
+  benchmark::DoNotOptimize(ax.copyAttributeValue(element, "AXTitle"));
+  benchmark::DoNotOptimize(ax.copyAttributeValue(element, "AXEnabled"));
+  benchmark::DoNotOptimize(ax.copyAttributeValue(element, "AXFocused"));
+  benchmark::DoNotOptimize(ax.copyMultipleAttributeValues(element, {"AXPosition", "AXSize"}, 0));
+  const auto children = ax.copyAttributeValue(element, "AXChildren");
+  if (children.succeeded() && children.value->array()) {
+    for (const AXValue& child : *children.value->array()) {
+      if (child.element() != nullptr) count += serviceWalk(ax, *child.element());
+    }
+  }
+  return count;
+}
+
+void BM_ServiceWalk(benchmark::State& state) {
+  GtkFixtureProcess* app = fixture(static_cast<int>(state.range(0)));
+  if (app == nullptr || std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no display or fixture: run under scripts/with-desktop");
+    return;
+  }
+  const LinuxAccessibility& ax = service();
+  const AXElement window = windowOf(ax, app->pid());
+  auto start = Clock::now();
+  const size_t cold = serviceWalk(ax, window);
+  state.counters["cold_ms_per_element"] = msSince(start) / static_cast<double>(cold);
+  double total = 0;
+  size_t elements = 0;
+  for (auto _ : state) {
+    start = Clock::now();
+    elements += serviceWalk(ax, window);
+    total += msSince(start);
+  }
+  state.counters["elements"] = static_cast<double>(elements) / static_cast<double>(state.iterations());
+  state.counters["ms_per_element"] = total / static_cast<double>(std::max<size_t>(1, elements));
+}
+
+size_t plainWalk(AtspiAccessible* node) {
+  size_t count = 1;
+  GError* error = nullptr;
+  benchmark::DoNotOptimize(atspi_accessible_get_role(node, &error));
+  g_clear_error(&error);
+  g_free(atspi_accessible_get_name(node, &error));
+  g_clear_error(&error);
+  if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) g_object_unref(states);
+  if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+    g_free(atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error));
+    g_clear_error(&error);
+    g_object_unref(component);
+  }
+  const gint children = atspi_accessible_get_child_count(node, &error);
+  g_clear_error(&error);
+  for (gint i = 0; i < children; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
+    g_clear_error(&error);
+    if (child == nullptr) continue;
+    count += plainWalk(child);
+    g_object_unref(child);
+  }
+  return count;
+}
+
+void BM_PlainLibatspiWalk(benchmark::State& state) {
+  GtkFixtureProcess* app = fixture(static_cast<int>(state.range(0)));
+  if (app == nullptr || std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no display or fixture: run under scripts/with-desktop");
+    return;
+  }
+  atspi_init();
+  AtspiAccessible* window = nullptr;
+  for (int attempt = 0; attempt < 100 && window == nullptr; ++attempt) {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    const gint count = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < count && window == nullptr; ++i) {
+      AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+      if (application == nullptr) continue;
+      if (atspi_accessible_get_process_id(application, nullptr) == static_cast<guint>(app->pid()) &&
+          atspi_accessible_get_child_count(application, nullptr) > 0) {
+        window = atspi_accessible_get_child_at_index(application, 0, nullptr);
+      }
+      g_object_unref(application);
+    }
+    g_object_unref(desktop);
+    if (window == nullptr) usleep(50000);
+  }
+  if (window == nullptr) {
+    state.SkipWithError("the fixture is not on the accessibility bus");
+    return;
+  }
+  double total = 0;
+  size_t elements = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    elements += plainWalk(window);
+    total += msSince(start);
+  }
+  g_object_unref(window);
+  state.counters["elements"] = static_cast<double>(elements) / static_cast<double>(state.iterations());
+  state.counters["ms_per_element"] = total / static_cast<double>(std::max<size_t>(1, elements));
+}
+
+BENCHMARK(BM_GetTree)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ServiceWalk)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainLibatspiWalk)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
