@@ -81,25 +81,24 @@ std::optional<Geometry> geometryOf(const Connection& connection, Window window) 
   return geometry;
 }
 
-// An XImage of 32-bit pixels as an opaque image; other formats pixel by pixel.
+// An XImage of 32-bit pixels as an opaque image, placed at (atX, atY) of a black image of
+// the window's size; other formats pixel by pixel. The fourth byte of bgrx8 means
+// nothing, so 32-bit rows are copied as they are.
 Image imageOf(XImage* image, int width, int height, int atX = 0, int atY = 0) {
-  Image result = Image::filled(width, height, 0xff000000u);
-  auto bytes = std::make_shared<std::vector<uint8_t>>(*result.data);
   const size_t rowBytes = static_cast<size_t>(width) * 4;
+  auto bytes = std::make_shared<std::vector<uint8_t>>(rowBytes * static_cast<size_t>(height));
   // An image of a pixmap carries no colour masks (a pixmap has no visual): its pixels are
   // the window's, in the screen's 8-bit-per-channel layout.
   const bool unmasked = image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0;
   const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
                       (unmasked || (image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
                                     image->blue_mask == 0xff));
-  for (int y = 0; y < image->height && atY + y < height; ++y) {
+  const int columns = std::min(image->width, width - atX);
+  for (int y = 0; y < image->height && atY + y < height && columns > 0; ++y) {
     uint8_t* row = bytes->data() + static_cast<size_t>(atY + y) * rowBytes + static_cast<size_t>(atX) * 4;
-    const int columns = std::min(image->width, width - atX);
-    if (columns <= 0) break;
     if (direct) {
       std::memcpy(row, image->data + static_cast<size_t>(y) * image->bytes_per_line,
                   static_cast<size_t>(columns) * 4);
-      for (int x = 0; x < columns; ++x) row[x * 4 + 3] = 0xff;
       continue;
     }
     for (int x = 0; x < columns; ++x) {
@@ -117,9 +116,12 @@ Image imageOf(XImage* image, int width, int height, int atX = 0, int atY = 0) {
       row[x * 4 + 3] = 0xff;
     }
   }
-  result.data = std::move(bytes);
+  Image result;
+  result.width = width;
+  result.height = height;
   result.bytesPerRow = rowBytes;
   result.format = PixelFormat::bgrx8;
+  result.data = std::move(bytes);
   return result;
 }
 
