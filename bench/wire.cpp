@@ -1,5 +1,6 @@
 // Frame building and reading against a plain copy of the same bytes: a reply whose JSON
-// part fills the metadata limit, and a reply that carries a tail at the image limit.
+// part fills the metadata limit, and a reply that carries a tail at the image limit (its
+// bytes counted whole, though the frame shares them with the image instead of copying).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -68,9 +69,11 @@ void BM_BuildImageLimit(benchmark::State& state) {
   const Json result = {{"tree", "[1] AXWindow \"Notes\"\n"}, {"truncated", false}};
   size_t bytes = 0;
   for (auto _ : state) {
-    const std::string frame = Wire::reply("r1", result, image);
+    // What goes to the connection: the head built, the tail shared with the image.
+    const Wire::Frame frame = Wire::reply("r1", result, image);
     bytes = frame.size();
-    benchmark::DoNotOptimize(frame.data());
+    benchmark::DoNotOptimize(frame.head.data());
+    benchmark::DoNotOptimize(frame.tail.get());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }

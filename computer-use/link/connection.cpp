@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,15 +53,32 @@ std::string readBytes(int32_t fd, size_t count) {
   return bytes;
 }
 
-void sendBytes(int32_t fd, std::string_view bytes, const SocketTiming& timing) {
-  if (bytes.empty()) return;
+namespace {
+
+// Writes `first` then `second` within one 2 s budget, each send gathering what is left of
+// both.
+void sendParts(int32_t fd, std::string_view first, std::string_view second,
+               const SocketTiming& timing) {
+  const size_t total = first.size() + second.size();
+  if (total == 0) return;
   const platform::Clock& clock = *timing.clock;
   const platform::TimePoint deadline = clock.now() + frameBudget;
   size_t offset = 0;
-  while (offset < bytes.size()) {
+  while (offset < total) {
     if (!(clock.now() < deadline)) closed();
-    const ssize_t sent = ::send(fd, bytes.data() + offset, bytes.size() - offset,
-                                MSG_DONTWAIT | MSG_NOSIGNAL);
+    iovec parts[2];
+    size_t count = 0;
+    if (offset < first.size()) {
+      parts[count++] = {const_cast<char*>(first.data() + offset), first.size() - offset};
+    }
+    if (!second.empty()) {
+      const size_t skip = offset > first.size() ? offset - first.size() : 0;
+      parts[count++] = {const_cast<char*>(second.data() + skip), second.size() - skip};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent > 0) {
       offset += static_cast<size_t>(sent);
     } else if (sent == 0) {
@@ -77,6 +95,16 @@ void sendBytes(int32_t fd, std::string_view bytes, const SocketTiming& timing) {
       closed();
     }
   }
+}
+
+}  // namespace
+
+void sendBytes(int32_t fd, std::string_view bytes, const SocketTiming& timing) {
+  sendParts(fd, bytes, {}, timing);
+}
+
+void sendFrame(int32_t fd, const Wire::Frame& frame, const SocketTiming& timing) {
+  sendParts(fd, frame.head, frame.tailBytes(), timing);
 }
 
 int64_t Connection::byteBacklog() {
@@ -119,7 +147,7 @@ std::string Connection::nextBody() {
 
 Request Connection::next() { return Wire::request(nextBody()); }
 
-void Connection::send(std::string frame) {
+void Connection::send(Wire::Frame frame) {
   const auto size = static_cast<int64_t>(frame.size());
   bool accepted = false;
   {
@@ -182,9 +210,9 @@ void Connection::awaitRoom() {
   closed();
 }
 
-void Connection::write(const std::string& frame) { sendBytes(fd_, frame, timing_); }
+void Connection::write(const Wire::Frame& frame) { sendFrame(fd_, frame, timing_); }
 
-void Connection::sendNow(const std::string& frame) {
+void Connection::sendNow(const Wire::Frame& frame) {
   std::exception_ptr error;
   writer_->sync([&] {
     try {

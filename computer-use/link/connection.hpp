@@ -17,6 +17,7 @@
 #include "computer-use/common/admission.hpp"
 #include "computer-use/common/process_identity.hpp"
 #include "computer-use/link/request.hpp"
+#include "computer-use/link/wire_frame.hpp"
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -37,6 +38,8 @@ struct SocketTiming {
 // at a time for room, within 2 s for the whole buffer. Fails with "connection_closed" past
 // that budget, when send returns 0 or fails other than with EINTR or EAGAIN.
 void sendBytes(int32_t fd, std::string_view bytes, const SocketTiming& timing = SocketTiming());
+// sendBytes for a frame's head and tail, gathered into each send as they lie in memory.
+void sendFrame(int32_t fd, const Wire::Frame& frame, const SocketTiming& timing = SocketTiming());
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -71,7 +74,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // byteBacklog() bytes (this frame included) would be pending, ends the link and fails
   // with "connection_closed". A queued write that fails its live check or the write
   // ends the link; its failure goes nowhere else.
-  void send(std::string frame);
+  void send(Wire::Frame frame);
   // Serve thread, before it reads the next request. Returns once the backlog has room for
   // one more reply of the largest JSON part; when it has none within the 2 s a frame may
   // take, the host is not reading: ends the link and fails with "connection_closed". A
@@ -80,7 +83,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Any thread but the writer queue. Writes one frame after everything queued before it.
   // A failed live check ends the link and is passed on; a failed write is passed on
   // ("connection_closed") without ending the link. Outside the backlog.
-  void sendNow(const std::string& frame);
+  void sendNow(const Wire::Frame& frame);
   // Any thread but the writer queue. Returns once every write queued before it has run.
   void flush();
 
@@ -108,7 +111,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   Connection(int32_t fd, Peer peer, std::shared_ptr<Admission> admission, Intact intact,
              SocketTiming timing);
-  void write(const std::string& frame);
+  void write(const Wire::Frame& frame);
 
   const int32_t fd_;
   const Intact intact_;

@@ -29,7 +29,7 @@ class DisabledWindows final : public WindowWorker {
  public:
   int64_t bindingCount() const override { return 0; }
   void stopAll() override {}
-  std::string respond(const Request&, const std::optional<SessionPermissions::Execution>&,
+  Wire::Frame respond(const Request&, const std::optional<SessionPermissions::Execution>&,
                       const CallerCheck&) override {
     throw Failure("desktop_disabled");
   }

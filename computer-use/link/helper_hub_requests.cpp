@@ -21,7 +21,7 @@ bool isWindowMethod(const std::string& method) {
 }
 
 // A send whose failure is ignored: a failed send has already ended the link when it must.
-void sendQuietly(Connection& connection, const std::function<std::string()>& build) {
+void sendQuietly(Connection& connection, const std::function<Wire::Frame()>& build) {
   try {
     connection.send(build());
   } catch (...) {
@@ -39,14 +39,15 @@ struct Outcome {
   std::optional<std::string> code;
 };
 
-Outcome readOutcome(const std::string& frame, const Request& request) {
+Outcome readOutcome(const Wire::Frame& frame, const Request& request) {
   Outcome outcome;
   try {
-    if (frame.size() < 8) throw Failure("invalid_frame");
-    const auto [json, binary] = Wire::lengths(std::string_view(frame).substr(0, 8), false);
+    const std::string_view head = frame.head;
+    if (head.size() < 8) throw Failure("invalid_frame");
+    const auto [json, binary] = Wire::lengths(head.substr(0, 8), false);
     (void)binary;
-    if (frame.size() - 8 < json) throw Failure("invalid_frame");
-    const Json object = platform::parseJson(std::string_view(frame).substr(8, json));
+    if (head.size() - 8 < json) throw Failure("invalid_frame");
+    const Json object = platform::parseJson(head.substr(8, json));
     if (object.is_object()) {
       const auto ok = object.find("ok");
       if (ok != object.end() && ok->is_boolean() && ok->get<bool>()) {
@@ -278,7 +279,7 @@ void HelperHub::perform(const std::string& body, const std::shared_ptr<Link>& li
     return;
   }
 
-  std::optional<std::string> frame;
+  std::optional<Wire::Frame> frame;
   std::exception_ptr error;
   std::optional<Failure> failure;
   {

@@ -10,6 +10,7 @@
 
 #include "computer-use/link/request.hpp"
 #include "computer-use/link/session_permissions.hpp"
+#include "computer-use/link/wire_frame.hpp"
 
 namespace velm::link {
 
@@ -32,7 +33,7 @@ class WindowWorker {
   // shared permissions. Returns the whole reply frame (header, JSON, binary tail) as built
   // by Wire; the hub reads its "ok", "result"."binding" and "error"."code" to track
   // ownership. Fails with a Failure; any other error is reported as "internal_error".
-  [[nodiscard]] virtual std::string respond(
+  [[nodiscard]] virtual Wire::Frame respond(
       const Request& request, const std::optional<SessionPermissions::Execution>& execution,
       const CallerCheck& caller) = 0;
 

@@ -47,22 +47,20 @@ std::pair<uint32_t, uint32_t> lengths(std::string_view header, bool request) {
   return {json, binary};
 }
 
-std::string frame(const Json& object, std::string_view binary) {
+Frame frame(const Json& object, std::shared_ptr<const std::string> binary) {
   if (!object.is_object()) throw std::invalid_argument("a frame holds a JSON object");
   const std::string json = platform::writeJson(object);
-  std::string header;
-  appendBigEndian(header, checkedLength(json.size()));
-  appendBigEndian(header, checkedLength(binary.size()));
-  (void)lengths(header, false);
-
-  std::string out;
-  out.reserve(header.size() + json.size() + binary.size());
-  out.append(header).append(json).append(binary);
-  return out;
+  std::string head;
+  head.reserve(kHeaderSize + json.size());
+  appendBigEndian(head, checkedLength(json.size()));
+  appendBigEndian(head, checkedLength(binary ? binary->size() : 0));
+  (void)lengths(head, false);
+  head.append(json);
+  if (binary && binary->empty()) binary.reset();
+  return Frame(std::move(head), std::move(binary));
 }
 
-std::string reply(const std::optional<std::string>& id, Json result,
-                  const std::optional<Image>& image) {
+Frame reply(const std::optional<std::string>& id, Json result, const std::optional<Image>& image) {
   if (!result.is_object()) throw std::invalid_argument("a result is a JSON object");
   if (image) {
     result["screenshot"] = {{"mimeType", "image/png"},
@@ -72,7 +70,7 @@ std::string reply(const std::optional<std::string>& id, Json result,
   }
   Json object = envelope(id, true);
   object["result"] = std::move(result);
-  return frame(object, image ? std::string_view(image->png()) : std::string_view());
+  return frame(object, image ? image->shared() : nullptr);
 }
 
 std::string failure(const std::optional<std::string>& id, std::string_view code, bool promptCode,
@@ -87,7 +85,7 @@ std::string failure(const std::optional<std::string>& id, std::string_view code,
 
   Json object = envelope(id, false);
   object["error"] = std::move(error);
-  return frame(object);
+  return frame(object).head;
 }
 
 }  // namespace velm::link::Wire

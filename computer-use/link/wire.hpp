@@ -20,6 +20,7 @@
 
 #include "computer-use/common/failure.hpp"
 #include "computer-use/desktop/window_occluder.hpp"
+#include "computer-use/link/wire_frame.hpp"
 #include "computer-use/link/wire_image.hpp"
 #include "platform/json.hpp"
 
@@ -42,17 +43,19 @@ inline constexpr int dimensionLimit = 1568;
 // input throws std::length_error rather than wrapping.
 [[nodiscard]] uint32_t integer(std::string_view bytes);
 
-// Header, compact JSON of `object` and `binary`, joined. `object` must be a JSON object
-// (std::invalid_argument otherwise). The writer's platform::JsonWriteError (a non-finite
-// number, text that is not UTF-8) passes through unchanged: it is not a Failure. Throws
-// Failure "frame_limit" for an empty or oversized JSON part or a tail over 8388608 bytes.
-[[nodiscard]] std::string frame(const platform::Json& object, std::string_view binary = {});
+// Header and compact JSON of `object`, with `binary` (shared, not copied) as the tail.
+// `object` must be a JSON object (std::invalid_argument otherwise). The writer's
+// platform::JsonWriteError (a non-finite number, text that is not UTF-8) passes through
+// unchanged: it is not a Failure. Throws Failure "frame_limit" for an empty or oversized
+// JSON part or a tail over 8388608 bytes.
+[[nodiscard]] Frame frame(const platform::Json& object,
+                          std::shared_ptr<const std::string> binary = nullptr);
 
 // {"v":1,"id":id or null,"ok":true,"result":result}. With an image, the result's
 // "screenshot" becomes {"mimeType":"image/png","width","height","bytes"} (replacing any
 // given one) and the PNG is the tail. `result` must be a JSON object. Throws as frame().
-[[nodiscard]] std::string reply(const std::optional<std::string>& id, platform::Json result,
-                                const std::optional<Image>& image = std::nullopt);
+[[nodiscard]] Frame reply(const std::optional<std::string>& id, platform::Json result,
+                          const std::optional<Image>& image = std::nullopt);
 
 // {"v":1,"id":id or null,"ok":false,"error":{"code", "completedSteps" when given,
 // "occluder" when given}}. Masking: "security_prompt_active" without promptCode and

@@ -22,10 +22,10 @@ void Image::checkSize(int width, int height) {
 }
 
 Image::Image(std::string png, int width, int height)
-    : png_(std::move(png)), width_(width), height_(height) {
+    : png_(std::make_shared<const std::string>(std::move(png))), width_(width), height_(height) {
   checkSize(width, height);
-  if (png_.size() < kMinimumSize || png_.size() > imageLimit) throw Failure("capture_limit");
-  const std::string_view bytes(png_);
+  if (png_->size() < kMinimumSize || png_->size() > imageLimit) throw Failure("capture_limit");
+  const std::string_view bytes(*png_);
   if (bytes.substr(0, kSignatureAndIhdr.size()) != kSignatureAndIhdr) {
     throw Failure("capture_limit");
   }

@@ -2,6 +2,7 @@
 // of a reply. Plain value; may be built and copied on any thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace velm::link::Wire {
@@ -18,14 +19,18 @@ class Image {
   // calls it on the sizes it computes before it encodes.
   static void checkSize(int width, int height);
 
-  [[nodiscard]] const std::string& png() const { return png_; }
+  [[nodiscard]] const std::string& png() const { return *png_; }
+  // The same bytes, shared: a reply frame carries them as its tail without a copy.
+  [[nodiscard]] const std::shared_ptr<const std::string>& shared() const { return png_; }
   [[nodiscard]] int width() const { return width_; }
   [[nodiscard]] int height() const { return height_; }
 
-  friend bool operator==(const Image&, const Image&) = default;
+  friend bool operator==(const Image& a, const Image& b) {
+    return a.width_ == b.width_ && a.height_ == b.height_ && *a.png_ == *b.png_;
+  }
 
  private:
-  std::string png_;
+  std::shared_ptr<const std::string> png_;
   int width_;
   int height_;
 };

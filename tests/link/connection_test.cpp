@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -292,6 +293,60 @@ TEST_F(StalledPeerTest, SynchronousWritePassesTheFailureOnWithoutEndingTheLink) 
   EXPECT_EQ(failureCode([&] { link.sendNow(big); }), "connection_closed");
   EXPECT_EQ(admission->stopReason(), std::nullopt);
   EXPECT_GE(clock.now() - platform::TimePoint(std::chrono::hours(1)), 2s);
+}
+
+TEST_F(ConnectionTest, AFrameWithASharedTailArrivesWholeThroughPartialWrites) {
+  Connection& link = open();
+  const std::string head = header(5, 3 << 20) + "{\"a\":1}";
+  auto tail = std::make_shared<std::string>(3 << 20, '\0');
+  for (size_t i = 0; i < tail->size(); ++i) (*tail)[i] = static_cast<char>(i * 7 + i / 4096);
+  std::string received;
+  // Small reads leave the socket full most of the time, so the sends stop at every kind of
+  // place: inside the head, at its end, inside the tail.
+  std::thread reader([&] {
+    char buffer[1000];
+    while (received.size() < head.size() + tail->size()) {
+      const ssize_t got = ::read(host, buffer, sizeof buffer);
+      if (got <= 0) return;
+      received.append(buffer, static_cast<size_t>(got));
+    }
+  });
+  link.send(Wire::Frame(head, tail));
+  link.flush();
+  reader.join();
+  EXPECT_EQ(received.size(), head.size() + tail->size());
+  EXPECT_TRUE(received == head + *tail);
+  EXPECT_EQ(admission->stopReason(), std::nullopt);
+}
+
+TEST_F(ConnectionTest, AwaitRoomReturnsOnceAQueuedFrameHasGone) {
+  Connection& link = openHeld();
+  for (int i = 0; i < 16; ++i) link.send("frame");
+  std::thread opener([this] {
+    std::this_thread::sleep_for(20ms);
+    gate.open();
+  });
+  EXPECT_NO_THROW(link.awaitRoom());
+  EXPECT_LT(link.pendingFrames(), 16);
+  opener.join();
+  EXPECT_EQ(admission->stopReason(), std::nullopt);
+}
+
+TEST_F(StalledPeerTest, AwaitRoomEndsALinkWhoseBacklogStaysFullForTwoSeconds) {
+  Connection& link = open(
+      [this] {
+        gate.wait();
+        return true;
+      },
+      stalledTiming());
+  for (int i = 0; i < 16; ++i) link.send("frame");
+  std::thread clockMover([this] {
+    std::this_thread::sleep_for(20ms);
+    clock.sleepFor(2s);
+  });
+  EXPECT_EQ(failureCode([&] { link.awaitRoom(); }), "connection_closed");
+  clockMover.join();
+  EXPECT_EQ(admission->stopReason(), "connection_closed");
 }
 
 TEST_F(ConnectionTest, WritingToAClosedPeerFailsWithoutSigpipe) {

@@ -162,7 +162,7 @@ class FakeWindows final : public WindowWorker {
     bindings_.clear();
     ++stops_;
   }
-  std::string respond(const Request& request,
+  Wire::Frame respond(const Request& request,
                       const std::optional<SessionPermissions::Execution>& execution,
                       const CallerCheck& caller) override {
     std::shared_ptr<Gate> hold;

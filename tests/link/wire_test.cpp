@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,15 +88,19 @@ TEST(WireLengths, ReadsBothLengthsBigEndian) {
 }
 
 TEST(WireFrame, JoinsHeaderCompactJsonAndTail) {
-  const std::string tail("\0\x01\xff", 3);
-  const std::string frame = Wire::frame({{"v", 1}, {"path", "a/b"}}, tail);
-  EXPECT_EQ(frame, header(21, 3) + R"({"path":"a\/b","v":1})" + tail);
+  const auto tail = std::make_shared<const std::string>("\0\x01\xff", 3);
+  const Wire::Frame frame = Wire::frame({{"v", 1}, {"path", "a/b"}}, tail);
+  EXPECT_EQ(frame.bytes(), header(21, 3) + R"({"path":"a\/b","v":1})" + *tail);
+  // The tail travels as it is, not copied into the frame.
+  EXPECT_EQ(frame.tail, tail);
+  EXPECT_EQ(frame.head, header(21, 3) + R"({"path":"a\/b","v":1})");
 }
 
 TEST(WireFrame, RefusesATailOverTheImageLimit) {
-  const std::string tail(Wire::imageLimit + 1, 'x');
+  const auto tail = std::make_shared<const std::string>(Wire::imageLimit + 1, 'x');
   EXPECT_EQ(failureCode([&] { (void)Wire::frame({{"v", 1}}, tail); }), "frame_limit");
-  EXPECT_EQ(parse(Wire::frame({{"v", 1}}, std::string(Wire::imageLimit, 'x'))).tail.size(),
+  EXPECT_EQ(parse(Wire::frame({{"v", 1}}, std::make_shared<const std::string>(Wire::imageLimit, 'x')))
+                .tail.size(),
             Wire::imageLimit);
 }
 
