@@ -75,7 +75,7 @@ class LinuxDesktop final : public WindowServer,
   // The application of `pid` without asking whether it is frontmost.
   std::optional<RunningApplication> record(int32_t pid) const;
 
-  const std::vector<std::string> moreSecurityAgents_;
+  const std::vector<std::string> moreSecurityAgents_{};
 };
 
 // The console session's dictionary for user `uid`: on the console unless the screen saver
