@@ -39,8 +39,9 @@ class Pool {
         grow = true;
         ++threads_;
       }
-      wake_.notify_one();
     }
+    // Outside the lock, so the woken thread does not at once wait for it.
+    wake_.notify_one();
     if (grow) startWorker();
   }
 
