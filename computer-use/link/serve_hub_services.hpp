@@ -5,6 +5,8 @@
 
 #include "computer-use/link/helper_hub.hpp"
 #include "computer-use/link/serve.hpp"
+#include "computer-use/windows/windows.hpp"
+#include "platform/accessibility.hpp"
 #include "platform/desktop.hpp"
 #include "platform/permission_probes.hpp"
 #include "platform/process_information.hpp"
@@ -12,14 +14,21 @@
 namespace velm::link {
 
 // `hub`, and when `context.desktop` is a DesktopSession: permission checks read from
-// `probes`, its consoleFailure() as the hello's console check and a new DesktopAccess over
+// `probes`, its consoleFailure() as the hello's console check, a new DesktopAccess over
 // `desktop`, `processes` and `probes` (a trusted client that may post events; the
-// screen-capture answer as the Screen Recording preflight). Without a session the hub
-// keeps its headless checks. Every other field of `hub` is kept. `desktop`'s services, `processes` and `probes` must outlive the hub.
+// screen-capture answer as the Screen Recording preflight), a new worker queue and the
+// window worker (each unless `hub` has one) over the same services and `accessibility`, checking the process
+// admission. Without a session the hub keeps its headless checks and no worker. Every
+// other field of `hub` is kept. `desktop`'s services, `accessibility`, `processes` and
+// `probes` must outlive the hub. `adjustWindows` may change the worker's services before
+// it is built (tests point it at a simulated file system).
 [[nodiscard]] HelperHubServices serveHubServices(const HubContext& context,
                                                  platform::Desktop desktop,
+                                                 const platform::Accessibility& accessibility,
                                                  const platform::ProcessInformation& processes,
                                                  const platform::PermissionProbes& probes,
-                                                 HelperHubServices hub = {});
+                                                 HelperHubServices hub = {},
+                                                 std::function<void(windows::WindowsServices&)>
+                                                     adjustWindows = {});
 
 }  // namespace velm::link

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,6 +119,19 @@ class SignalSource {
   virtual ~SignalSource() = default;
   [[nodiscard]] static std::shared_ptr<SignalSource> make(int signal, Queue& queue, Work handler);
   // After cancel() returns, the handler does not run again.
+  virtual void cancel() = 0;
+};
+
+// Delivers the exit of one process to a handler on a queue, once, watched through a pidfd
+// (the process is held by the descriptor, so a reused pid is never mistaken for it). A
+// process that is already gone when the source is made fires at once. Destroying the
+// source cancels it; after cancel() returns, the handler does not run (cancel() from the
+// handler itself returns at once). Throws std::system_error when no watch can be set up.
+class ProcessExitSource {
+ public:
+  virtual ~ProcessExitSource() = default;
+  [[nodiscard]] static std::shared_ptr<ProcessExitSource> make(int32_t pid, Queue& queue,
+                                                               Work handler);
   virtual void cancel() = 0;
 };
 

@@ -85,11 +85,12 @@ TEST_F(AgentUnderADisplay, StatusAnswersRunningWithTheHellosInstance) {
   EXPECT_EQ(answer["result"]["instance"], reply("1")["result"]["instance"]);
 }
 
-TEST_F(AgentUnderADisplay, AWindowMethodAnswersDesktopDisabled) {
+TEST_F(AgentUnderADisplay, TheWindowWorkerListsWindowsWithoutBindings) {
   const Json answer = reply("3");
   ASSERT_TRUE(answer.is_object()) << session().out << session().err;
-  EXPECT_EQ(answer["ok"], false);
-  EXPECT_EQ(answer["error"], Json({{"code", "desktop_disabled"}}));
+  ASSERT_EQ(answer["ok"], true) << answer;
+  EXPECT_TRUE(answer["result"]["windows"].is_array()) << answer;
+  EXPECT_EQ(answer["result"]["appBindings"], Json::array()) << answer;
 }
 
 TEST_F(AgentUnderADisplay, TheAgentExitsWithStatusZeroWhenTheHostClosesTheLink) {

@@ -9,6 +9,7 @@
 #include "computer-use/desktop/desktop_session.hpp"
 #include "computer-use/link/serve_hub_services.hpp"
 #include "tests/link/hub_fixture.hpp"
+#include "tests/sim/sim_accessibility.hpp"
 #include "tests/sim/sim_permission_probes.hpp"
 
 namespace velm::link::hubtest {
@@ -43,7 +44,7 @@ class HubDesktopTest : public HubTest {
     session.processes = &sim.processes;
     session.exit = [](int) {};
     desktopSession = std::make_shared<DesktopSession>(admission, sim.desktop(), std::move(session));
-    services = serveHubServices(HubContext{agent, admission, desktopSession}, sim.desktop(),
+    services = serveHubServices(HubContext{agent, admission, desktopSession}, sim.desktop(), ax,
                                 sim.processes, probes, std::move(services));
   }
   void TearDown() override {
@@ -63,6 +64,7 @@ class HubDesktopTest : public HubTest {
     drainWorker();  // the hub has recorded the binding
   }
 
+  sim::SimAccessibility ax;
   sim::SimPermissionProbes probes;
   std::shared_ptr<DesktopSession> desktopSession;
 };
@@ -161,6 +163,7 @@ class ServeModeChecksTest : public HubTest, public testing::WithParamInterface<C
     HubTest::TearDown();
     hub.reset();  // its checks refer to `probes`
   }
+  sim::SimAccessibility ax;
   sim::SimPermissionProbes probes;
 };
 
@@ -174,8 +177,8 @@ TEST_P(ServeModeChecksTest, AccessAtTheHelloFollowsTheDesktopSession) {
     sessionServices.exit = [](int) {};
     session = std::make_shared<DesktopSession>(admission, sim.desktop(), std::move(sessionServices));
   }
-  services = serveHubServices(HubContext{agent, admission, session}, sim.desktop(), sim.processes,
-                              probes, std::move(services));
+  services = serveHubServices(HubContext{agent, admission, session}, sim.desktop(), ax,
+                              sim.processes, probes, std::move(services));
   startWithWorker();
   const Json reply = greet({{"includeAccess", true}});
   EXPECT_EQ(reply["result"]["access"]["status"], GetParam().access) << reply.dump();

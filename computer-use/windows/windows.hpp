@@ -1,0 +1,234 @@
+// The window worker of serve mode: the one object that answers "windows", "bind",
+// "unbind", "readWindows", "get" and "act". It owns the application bindings, the window
+// bindings and the element references of read trees.
+//
+// One class over several sources, by concern:
+//   windows.cpp          construction, the hub's interface, per-request state, live()
+//   windows_routing.cpp  response(): validation, routing, deadlines, failure mapping
+//   windows_listing.cpp  the window list, matches and re-identification
+//   windows_binding.cpp  application bindings and their exit watch
+//   windows_pending.cpp  members whose work is not built yet, each answering as it will
+//                        for a request that cannot be served; replaced one by one
+//
+// Threads: every member runs on the hub's serial worker queue "velm.computer-use.window"
+// (the exit watches of bound processes deliver there too), so the class has no lock. Held
+// by shared_ptr: the exit watches hold it weakly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "computer-use/common/failure.hpp"
+#include "computer-use/common/process_identity.hpp"
+#include "computer-use/desktop/desktop_access.hpp"
+#include "computer-use/link/request.hpp"
+#include "computer-use/link/session_permissions.hpp"
+#include "computer-use/link/window_worker.hpp"
+#include "computer-use/link/wire_image.hpp"
+#include "computer-use/windows/app_session.hpp"
+#include "computer-use/windows/window_match.hpp"
+#include "platform/accessibility.hpp"
+#include "platform/desktop.hpp"
+#include "platform/dispatch/dispatch.hpp"
+#include "platform/json.hpp"
+#include "platform/process_information.hpp"
+
+namespace velm::input {
+struct ActionStep;
+}  // namespace velm::input
+
+namespace velm::windows {
+
+// Watches a process for its exit, delivering `handler` on `queue` (ProcessExitSource::make
+// unless a test watches otherwise).
+using ExitWatch = std::function<std::shared_ptr<platform::ProcessExitSource>(
+    int32_t pid, platform::Queue& queue, platform::Work handler)>;
+
+// What the worker reads and drives, chosen once (the Linux desktop or the simulated one).
+// The references must outlive the worker.
+struct WindowsServices {
+  platform::Desktop desktop;
+  const platform::Accessibility& accessibility;
+  const platform::ProcessInformation& processes = platform::systemProcessInformation();
+  // The uptime clock of deadlines and waits.
+  const platform::Clock& clock = platform::systemClock();
+  // Screen Recording granted now, without prompting.
+  std::function<bool()> screenCapturePreflight;
+  std::function<std::optional<std::string>(const std::string&)> canonicalPath = link::canonicalPath;
+  ExitWatch watchExit = &platform::ProcessExitSource::make;
+  // The agent's own process, never listed.
+  int32_t ownPid = 0;
+};
+
+class Windows final : public link::WindowWorker, public std::enable_shared_from_this<Windows> {
+ public:
+  using Match = WindowMatch;
+  using Execution = link::SessionPermissions::Execution;
+  using Services = WindowsServices;
+
+  // The result of a window read or an action batch, before "binding" and "windows" are
+  // added, and its screenshot.
+  struct Observation {
+    platform::Json result = platform::Json::object();
+    std::optional<link::Wire::Image> image;
+  };
+  // Receives each match of an instance listing.
+  using Found = std::function<void(const Match&)>;
+
+  // Kept in reserve by the settle wait of an action batch.
+  static constexpr double appLookupSeconds = 2.0;
+  // Application bindings one worker holds at most.
+  static constexpr size_t applicationBindingLimit = 32;
+
+  // `worker`: the hub's worker queue; `access`: the hub's desktop-access gate; `live`: the
+  // session check (the process admission's); `accessibilityGranted`: whether the agent may
+  // use accessibility (a trusted client that may post events). No side effect.
+  [[nodiscard]] static std::shared_ptr<Windows> make(std::shared_ptr<platform::Queue> worker,
+                                                     std::shared_ptr<link::DesktopAccess> access,
+                                                     std::function<void()> live,
+                                                     Services services,
+                                                     std::function<bool()> accessibilityGranted);
+
+  // WindowWorker.
+  [[nodiscard]] int64_t bindingCount() const override;
+  void stopAll() override;
+  [[nodiscard]] std::string respond(const link::Request& request,
+                                    const std::optional<Execution>& execution,
+                                    const CallerCheck& caller) override;
+  void release(const std::string& binding, const std::optional<std::string>& owner) override;
+
+  // Runs `body` with the request's permission token and caller check in place: the caller
+  // check and the token are checked first; both are cleared again however it ends.
+  template <typename Body>
+  decltype(auto) withExecution(const std::optional<Execution>& token, const CallerCheck& caller,
+                               Body&& body) {
+    execution = token;
+    verifyCaller = caller;
+    const Clear clear{*this};
+    if (verifyCaller) verifyCaller();
+    if (execution) execution->whileCurrent([] {});
+    return std::forward<Body>(body)();
+  }
+
+  // Validates and routes one request and builds its reply frame. Sets the request deadline
+  // and timeout code; the deadline is infinite again however it ends.
+  [[nodiscard]] std::string response(const link::Request& request);
+
+  // The per-step check of all window work: fails with `timeoutCode` once the request
+  // deadline has passed, then with the session's stop reason, the caller's failure and the
+  // permission token's failure.
+  void live() const;
+
+  // Seconds of system uptime on the worker's clock.
+  [[nodiscard]] double uptime() const;
+
+  // --- Window listing (windows_listing.cpp) ---
+
+  // The "windows" result: {"windows": full entries, "appBindings": the owner's binding
+  // names}.
+  [[nodiscard]] platform::Json list(const std::optional<std::string>& application,
+                                    const std::optional<std::string>& owner);
+  // The listed windows of every application (`instance` absent: full entries) or of one
+  // process (instance entries, each match handed to `found` first). Fails with
+  // "accessibility_permission_required", "console_unavailable", the access gate's failures
+  // and the failures of live().
+  [[nodiscard]] std::vector<platform::Json> windowList(
+      const std::optional<std::string>& application, const std::optional<std::string>& owner,
+      const std::optional<link::ProcessIdentity>& instance, const Found& found);
+  // The matches of one process among `rows`, in row order; none when anything about the
+  // process cannot be read or trusted, or `deadline` passes.
+  [[nodiscard]] std::vector<Match> matches(const std::vector<WindowRow>& rows, int32_t pid,
+                                           double deadline);
+  // The listable rows of an on-screen list (layer 0, on screen, a window number, another
+  // process than `ownPid`, valid bounds), in list order.
+  [[nodiscard]] static std::vector<WindowRow> standardRows(const platform::WindowList& list,
+                                                           int32_t ownPid);
+  // A match's full entry without "instanceId", "ownership" and "binding".
+  [[nodiscard]] platform::Json metadata(const Match& match) const;
+  [[nodiscard]] static platform::Json metadata(const WindowRow& row, const std::string& appName,
+                                               const std::string& bundleId,
+                                               const std::string& bundleName,
+                                               const std::string& title, bool focused);
+  // The regular, not terminated applications with exactly this bundle identifier.
+  [[nodiscard]] std::vector<platform::RunningApplication> runningInstances(
+      const std::string& bundleId) const;
+  // The match re-identified now; "app_blocked" for a protected application; live().
+  [[nodiscard]] Match checkedMatch(const Match& match);
+
+  // --- Application bindings (windows_binding.cpp) ---
+
+  // The "bind" result {"binding", "bundleId", "windows", "instanceId" when it applies}.
+  [[nodiscard]] platform::Json bind(const std::string& bundleId,
+                                    const std::optional<std::string>& instance,
+                                    const std::optional<std::vector<uint32_t>>& windows,
+                                    const std::optional<std::string>& owner);
+
+  // --- Work whose parts are still to come (windows_pending.cpp) ---
+
+  // The application's window rows, the requested ones with their initial trees.
+  [[nodiscard]] std::vector<platform::Json> readWindows(
+      AppSession& session, const std::optional<std::vector<uint32_t>>& requested,
+      bool requireAll);
+  // The window binding selected for `window` (reused or made) in the session.
+  [[nodiscard]] std::string select(uint32_t window, AppSession& session);
+  // A window binding's tree (or one element's subtree) and optional screenshot.
+  [[nodiscard]] Observation get(const std::string& binding, std::optional<int64_t> element,
+                                bool screenshot);
+  // Runs an "act" request's steps in a window binding.
+  [[nodiscard]] Observation batch(const std::string& binding,
+                                  const std::vector<input::ActionStep>& steps,
+                                  std::optional<int64_t> element, bool screenshot);
+  // The bound window found again now (its row, process, root and application).
+  [[nodiscard]] Match sameWindow(const Match& match);
+  // The window bindings' side of the worker.
+  void removeWindowBinding(const std::string& id);
+  void stopWindowBindings();
+  [[nodiscard]] bool hasWindowBindings() const;
+  // The window numbers of the bindings whose capture is active.
+  [[nodiscard]] std::set<uint32_t> capturedWindows() const;
+  // Window number to root element of every window binding of the process `identity`.
+  [[nodiscard]] std::map<uint32_t, platform::AXElement> boundRoots(
+      const link::ProcessIdentity& identity) const;
+
+  // --- State: worker queue only ---
+
+  std::map<std::string, std::shared_ptr<AppSession>> apps;
+  const std::shared_ptr<link::DesktopAccess> access;
+  const std::function<void()> verifySession;
+  CallerCheck verifyCaller;
+  double requestDeadline = std::numeric_limits<double>::infinity();
+  std::string timeoutCode = "request_timeout";
+  std::optional<Execution> execution;
+  const std::shared_ptr<platform::Queue> worker;
+  const std::function<bool()> accessibilityGranted;
+  const Services services;
+
+ private:
+  struct Clear {
+    Windows& windows;
+    ~Clear() {
+      windows.execution.reset();
+      windows.verifyCaller = nullptr;
+    }
+  };
+
+  Windows(std::shared_ptr<platform::Queue> worker, std::shared_ptr<link::DesktopAccess> access,
+          std::function<void()> live, Services services,
+          std::function<bool()> accessibilityGranted);
+
+  // The application binding of a request for its owner: "invalid_request" without
+  // "binding", "binding_not_found" when it is not this owner's.
+  [[nodiscard]] std::shared_ptr<AppSession> session(const link::Request& request) const;
+  // Runs the work of "readWindows", "get" or "act" and maps its failure.
+  void mapFailures(const link::Request& request, const AppSession& session,
+                   const std::function<void()>& work);
+};
+
+}  // namespace velm::windows
