@@ -57,7 +57,7 @@ TEST(WindowsRoutingTest, ChecksPresenceAndOwnershipBeforeTheWork) {
       {"windows", {{"method", "windows"}}, ""},
   };
   for (const RouteCase& c : cases) {
-    const Json reply = scene.send(c.request, "1");
+    const Json reply = scene.request(c.request, "1");
     if (c.code.empty()) {
       EXPECT_EQ(reply["ok"], true) << c.name << ": " << reply.dump();
     } else {
@@ -107,7 +107,7 @@ TEST(WindowsRoutingTest, EachRequestGetsItsDeadlineAndTimeoutCode) {
         code = scene.windows->timeoutCode;
       }
     };
-    EXPECT_EQ(scene.send(c.request)["ok"], true) << c.name;
+    EXPECT_EQ(scene.request(c.request)["ok"], true) << c.name;
     scene.onSessionCheck = nullptr;
     ASSERT_TRUE(seen) << c.name;
     EXPECT_EQ(*seen - start, c.budget) << c.name;
@@ -115,7 +115,7 @@ TEST(WindowsRoutingTest, EachRequestGetsItsDeadlineAndTimeoutCode) {
     EXPECT_EQ(scene.onWorker([&] { return scene.windows->requestDeadline; }), infinity) << c.name;
   }
   // An "act" keeps its code after it fails, until the next request sets another.
-  scene.send(Json{{"method", "act"},
+  scene.request(Json{{"method", "act"},
                   {"params", {{"binding", name}, {"window", 11}, {"steps", {{{"type", "click"}, {"x", 10}, {"y", 10}}}}}}});
   EXPECT_EQ(scene.onWorker([&] { return scene.windows->timeoutCode; }), "action_outcome_unknown");
   EXPECT_EQ(scene.onWorker([&] { return scene.windows->requestDeadline; }), infinity);
@@ -125,7 +125,7 @@ TEST(WindowsRoutingTest, WorkPastTheBudgetFailsWithTheTimeoutCode) {
   WindowsScene scene;
   // Every accessibility read takes 10 ms of the 1 ms budget.
   scene.ax.delay(scene.ax.application(501), 0.01);
-  EXPECT_EQ(scene.send(Json{{"method", "windows"}, {"budgetMs", 1}})["error"], "request_timeout");
+  EXPECT_EQ(scene.request(Json{{"method", "windows"}, {"budgetMs", 1}})["error"], "request_timeout");
   EXPECT_EQ(scene.onWorker([&] { return scene.windows->requestDeadline; }), infinity);
 }
 
@@ -171,7 +171,7 @@ TEST(WindowsRoutingTest, LiveChecksDeadlineThenSessionThenCaller) {
 TEST(WindowsRoutingTest, TheCallerCheckGuardsTheRequestAndIsClearedAfter) {
   WindowsScene scene;
   int calls = 0;
-  const Json refused = scene.send(Json{{"method", "windows"}}, "1", [&] {
+  const Json refused = scene.request(Json{{"method", "windows"}}, "1", [&] {
     ++calls;
     throw link::Failure("session_stopped");
   });
@@ -188,9 +188,9 @@ TEST(WindowsRoutingTest, AFailureOfAProcessThatNoLongerVerifiesReleasesTheBindin
   // Notes quits and its pid is reused.
   scene.sim.addProcess(501, "/Applications/Notes.app/Contents/MacOS/Notes", 9999);
   const Json get = Json{{"method", "get"}, {"params", {{"binding", name}, {"window", 11}}}};
-  EXPECT_EQ(scene.send(get)["error"], "binding_unavailable");
+  EXPECT_EQ(scene.request(get)["error"], "binding_unavailable");
   EXPECT_TRUE(scene.watched.front().source->cancelled);
-  EXPECT_EQ(scene.send(get)["error"], "binding_not_found");
+  EXPECT_EQ(scene.request(get)["error"], "binding_not_found");
 }
 
 TEST(WindowsRoutingTest, ABindingUnavailableOfAStillRunningProcessIsAWindowFailure) {
@@ -204,14 +204,14 @@ TEST(WindowsRoutingTest, ABindingUnavailableOfAStillRunningProcessIsAWindowFailu
   };
   const Json read = {{"method", "readWindows"},
                      {"params", {{"binding", name}, {"windows", {11}}, {"requireAll", true}}}};
-  EXPECT_EQ(scene.send(read, "1", caller), (Json{{"error", "window_unavailable"}, {"completedSteps", 2}}));
+  EXPECT_EQ(scene.request(read, "1", caller), (Json{{"error", "window_unavailable"}, {"completedSteps", 2}}));
   EXPECT_EQ(scene.onWorker([&] { return scene.windows->bindingCount(); }), 1);
   // Other failures pass unchanged.
   calls = 0;
   const link::WindowWorker::CallerCheck gone = [&] {
     if (++calls > 1) throw link::Failure("app_blocked");
   };
-  EXPECT_EQ(scene.send(read, "1", gone)["error"], "app_blocked");
+  EXPECT_EQ(scene.request(read, "1", gone)["error"], "app_blocked");
 }
 
 struct ReleaseCase {

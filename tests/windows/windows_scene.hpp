@@ -71,7 +71,7 @@ class WindowsScene {
     WindowsServices services{
         .desktop = sim.desktop(),
         .accessibility = ax,
-        .processes = sim.processes,
+        .processes = *processes,
         .clock = clock,
         .screenCapturePreflight = [this] { return probes.canCapture.load(); },
         .canonicalPath = [](const std::string& path) { return std::optional<std::string>(path); },
@@ -95,7 +95,7 @@ class WindowsScene {
 
   // Sends a request object (v and id added when missing) as `owner`, on the worker queue.
   // Returns the reply's JSON, or {"error": code, "completedSteps"?} for a failure.
-  Json send(Json request, const std::optional<std::string>& owner = "1",
+  Json request(Json request, const std::optional<std::string>& owner = "1",
             const link::WindowWorker::CallerCheck& caller = {},
             const std::optional<Windows::Execution>& execution = std::nullopt) {
     if (!request.contains("v")) request["v"] = 1;
@@ -117,7 +117,7 @@ class WindowsScene {
             const std::optional<std::string>& owner = "1") {
     Json request = {{"method", method}};
     if (!params.empty()) request["params"] = std::move(params);
-    return send(std::move(request), owner);
+    return this->request(std::move(request), owner);
   }
   // Binds `bundleId` for `owner` and returns the binding name ("" on failure).
   std::string bind(const std::string& bundleId, const std::optional<std::string>& owner = "1") {
@@ -150,6 +150,9 @@ class WindowsScene {
         std::chrono::duration<double>(seconds)));
   }};
   sim::SimPermissionProbes probes;
+  // The process table the worker pins processes with (the scene's, unless a test runs
+  // real children).
+  const platform::ProcessInformation* processes = &sim.processes;
   std::atomic<bool> trusted{true};
   std::string stopReason;  // the session check fails with it when set
   std::function<void()> onSessionCheck;
