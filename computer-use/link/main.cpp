@@ -19,6 +19,7 @@
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/linux/glib_main_queue.hpp"
 #include "platform/linux/gtk_setup_panel.hpp"
+#include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/linux_application.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/linux_os_version.hpp"
@@ -27,7 +28,6 @@
 #include "platform/linux/linux_workspace.hpp"
 #include "platform/linux/pango_text_measurement.hpp"
 #include "platform/main_bundle.hpp"
-#include "platform/no_accessibility.hpp"
 #include "platform/process_information.hpp"
 #include "shared/linux_protected_apps.hpp"
 
@@ -118,11 +118,10 @@ int main(int argc, char** argv) {
     return std::make_shared<velm::link::DesktopSession>(std::move(admission), desktop->desktop(),
                                                         std::move(session));
   };
-  // No accessibility backend is built for this platform yet: every request is refused.
-  static const velm::platform::NoAccessibility accessibility;
   services.serve.makeHub = [](velm::link::HubContext context) {
     velm::link::HelperHub::Services hub = velm::link::serveHubServices(
-        context, desktop->desktop(), accessibility, velm::platform::systemProcessInformation(),
+        context, desktop->desktop(), velm::platform::linuxAccessibility(),
+        velm::platform::systemProcessInformation(),
         velm::platform::linuxPermissionProbes());
     return velm::link::HelperHub::runner(
         velm::link::HelperHub::make(context.link, context.admission, std::move(hub)));
