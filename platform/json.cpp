@@ -54,6 +54,13 @@ void writeString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+size_t escapedLength(unsigned char c) {
+  switch (c) {
+    case '"': case '\\': case '/': case '\b': case '\f': case '\n': case '\r': case '\t': return 2;
+    default: return 6;
+  }
+}
+
 template <typename Number>
 void writeNumber(std::string& out, Number number) {
   char buffer[32];
@@ -123,6 +130,23 @@ void write(std::string& out, const Json& root) {
 }
 
 }  // namespace
+
+size_t writtenStringLength(std::string_view text) {
+  size_t length = 2;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const size_t sequence = utf8SequenceLength(text, i);
+      if (sequence == 0) throw JsonWriteError("string is not valid UTF-8");
+      length += sequence;
+      i += sequence;
+    } else {
+      length += needsEscape(c) ? escapedLength(c) : 1;
+      ++i;
+    }
+  }
+  return length;
+}
 
 std::string writeJson(const Json& value) {
   std::string out;

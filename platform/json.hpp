@@ -24,6 +24,10 @@ class JsonWriteError : public std::runtime_error {
 // shortest exact form. Throws JsonWriteError.
 [[nodiscard]] std::string writeJson(const Json& value);
 
+// The length of writeJson(Json(text)) (quotes and escapes included), without writing it.
+// Throws JsonWriteError for text that is not UTF-8, as the writer does.
+[[nodiscard]] size_t writtenStringLength(std::string_view text);
+
 // Appends the compact form of `value` to `out`; on a throw, `out` is left as it was.
 void appendJson(std::string& out, const Json& value);
 

@@ -89,7 +89,7 @@ std::string treeLine(int64_t index, std::string_view role, const platform::Json&
 }
 
 size_t treeLineCost(std::string_view line) {
-  return platform::writeJson(platform::Json(std::string(line))).size() + 2;
+  return platform::writtenStringLength(line) + 2;
 }
 
 }  // namespace velm::windows

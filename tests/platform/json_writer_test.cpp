@@ -50,6 +50,16 @@ TEST(JsonWriter, WritesNestingAsDeepAsAFrameAllowsOnASmallStack) {
   EXPECT_EQ(written.get_future().get(), text);
 }
 
+TEST(JsonWriter, MeasuresAStringAsItWritesIt) {
+  std::string everyAscii;
+  for (int c = 0; c < 128; ++c) everyAscii.push_back(static_cast<char>(c));
+  for (const std::string& text : {std::string(), everyAscii, std::string("a/b\\\"c"),
+                                  std::string("\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80")}) {
+    EXPECT_EQ(writtenStringLength(text), writeJson(Json(text)).size()) << text;
+  }
+  EXPECT_THROW((void)writtenStringLength("\xC3"), JsonWriteError);
+}
+
 TEST(JsonWriter, KeepsIntegersAndRealsApart) {
   EXPECT_EQ(writeJson(Json(int64_t{-9007199254740993})), "-9007199254740993");
   EXPECT_EQ(writeJson(Json(std::numeric_limits<uint64_t>::max())), "18446744073709551615");

@@ -266,6 +266,11 @@ void SimAccessibility::clearLog() {
   requests_.clear();
 }
 
+void SimAccessibility::setLogging(bool logging) {
+  platform::MutexLock lock(mutex_);
+  logging_ = logging;
+}
+
 std::optional<AXValue> SimAccessibility::value(const AXElement& element,
                                                std::string_view name) const {
   platform::MutexLock lock(mutex_);
@@ -281,7 +286,7 @@ std::optional<AXValue> SimAccessibility::value(const AXElement& element,
 SimAccessibility::Admit SimAccessibility::admit(const AXElement& element, std::string call,
                                                 std::vector<std::string> names) const {
   const float timeout = element.messagingTimeout();
-  requests_.push_back(Request{element, std::move(call), names, timeout});
+  if (logging_) requests_.push_back(Request{element, std::move(call), names, timeout});
   Admit admitted;
   if (!element.valid()) {
     admitted.status = platform::kAXErrorIllegalArgument;
@@ -330,7 +335,7 @@ platform::AXElement SimAccessibility::createApplication(int32_t pid) const {
 
 AXResult<int32_t> SimAccessibility::getPid(const AXElement& element) const {
   platform::MutexLock lock(mutex_);
-  requests_.push_back(Request{element, "getPid", {}, element.messagingTimeout()});
+  if (logging_) requests_.push_back(Request{element, "getPid", {}, element.messagingTimeout()});
   const auto found = nodes_.find(nodeOf(element));
   if (found == nodes_.end()) return {platform::kAXErrorIllegalArgument, std::nullopt};
   return {platform::kAXErrorSuccess, found->second.pid};

@@ -119,6 +119,8 @@ class SimAccessibility final : public platform::Accessibility {
   [[nodiscard]] std::vector<Performed> performed() const EXCLUDES(mutex_);
   [[nodiscard]] std::vector<Request> requests() const EXCLUDES(mutex_);
   void clearLog() EXCLUDES(mutex_);
+  // Whether requests are logged at all (they are by default); benchmarks turn it off.
+  void setLogging(bool logging) EXCLUDES(mutex_);
   // The current value of an attribute (absent when unset or failing), for checks.
   [[nodiscard]] std::optional<AXValue> value(const AXElement& element,
                                              std::string_view attribute) const EXCLUDES(mutex_);
@@ -205,6 +207,7 @@ class SimAccessibility final : public platform::Accessibility {
   mutable std::vector<Assignment> assignments_ GUARDED_BY(mutex_);
   mutable std::vector<Performed> performed_ GUARDED_BY(mutex_);
   mutable std::vector<Request> requests_ GUARDED_BY(mutex_);
+  bool logging_ GUARDED_BY(mutex_) = true;
 };
 
 }  // namespace velm::sim
