@@ -80,11 +80,13 @@ TEST(ObservedElement, ResolvesOnlyKnownBelongingNumbersBeforeExpiry) {
   const std::map<int64_t, int> refs = {{4, 40}, {5, 50}};
   const auto belongs = [](int e) { return e != 50; };
   EXPECT_EQ(observedElement(4, refs, 115.0, 114.999, belongs), 40);
-  for (const auto& [number, at] : std::initializer_list<std::pair<int64_t, double>>{
+  for (const auto& read : std::initializer_list<std::pair<int64_t, double>>{
            {4, 115.0}, {6, 100.0}, {5, 100.0}}) {
-    EXPECT_EQ(tests::failureCode([&] { (void)observedElement(number, refs, 115.0, at, belongs); }),
+    // clang 14 cannot capture structured bindings in a lambda: the pair is taken whole.
+    EXPECT_EQ(tests::failureCode(
+                  [&] { (void)observedElement(read.first, refs, 115.0, read.second, belongs); }),
               "element_unavailable")
-        << number << " at " << at;
+        << read.first << " at " << read.second;
   }
 }
 
