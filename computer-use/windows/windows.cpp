@@ -32,7 +32,7 @@ void Windows::stopAll() {
   stopWindowBindings();
 }
 
-std::string Windows::respond(const link::Request& request,
+link::Wire::Frame Windows::respond(const link::Request& request,
                              const std::optional<Execution>& execution,
                              const CallerCheck& caller) {
   return withExecution(execution, caller, [&] { return response(request); });

@@ -31,6 +31,7 @@
 #include "computer-use/link/request.hpp"
 #include "computer-use/link/session_permissions.hpp"
 #include "computer-use/link/window_worker.hpp"
+#include "computer-use/link/wire_frame.hpp"
 #include "computer-use/link/wire_image.hpp"
 #include "computer-use/windows/app_session.hpp"
 #include "computer-use/windows/window_match.hpp"
@@ -99,9 +100,9 @@ class Windows final : public link::WindowWorker, public std::enable_shared_from_
   // WindowWorker.
   [[nodiscard]] int64_t bindingCount() const override;
   void stopAll() override;
-  [[nodiscard]] std::string respond(const link::Request& request,
-                                    const std::optional<Execution>& execution,
-                                    const CallerCheck& caller) override;
+  [[nodiscard]] link::Wire::Frame respond(const link::Request& request,
+                                          const std::optional<Execution>& execution,
+                                          const CallerCheck& caller) override;
   void release(const std::string& binding, const std::optional<std::string>& owner) override;
 
   // Runs `body` with the request's permission token and caller check in place: the caller
@@ -119,7 +120,7 @@ class Windows final : public link::WindowWorker, public std::enable_shared_from_
 
   // Validates and routes one request and builds its reply frame. Sets the request deadline
   // and timeout code; the deadline is infinite again however it ends.
-  [[nodiscard]] std::string response(const link::Request& request);
+  [[nodiscard]] link::Wire::Frame response(const link::Request& request);
 
   // The per-step check of all window work: fails with `timeoutCode` once the request
   // deadline has passed, then with the session's stop reason, the caller's failure and the

@@ -15,7 +15,7 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-std::string Windows::response(const link::Request& request) {
+link::Wire::Frame Windows::response(const link::Request& request) {
   request.validateWindowFields();
   const std::optional<int64_t> budget = request.windowBudgetMs();
   requestDeadline = budget ? uptime() + static_cast<double>(*budget) / 1000 : infinity;

@@ -105,7 +105,7 @@ class WindowsScene {
     worker->sync([&] {
       try {
         const link::Request decoded = link::Wire::request(platform::writeJson(request));
-        answer = replyJson(windows->respond(decoded, execution, caller));
+        answer = replyJson(windows->respond(decoded, execution, caller).bytes());
       } catch (const link::Failure& failure) {
         answer = {{"error", failure.code}};
         if (failure.completedSteps) answer["completedSteps"] = *failure.completedSteps;
