@@ -122,6 +122,32 @@ std::optional<Image> scaleImage(const Image& image, int width, int height) {
   auto pixels = std::make_shared<std::vector<uint8_t>>(outWidth * outHeight * 4);
   const uint8_t* source = image.data->data();
 
+  // A whole-number shrink (a 2x display's capture halved) averages square blocks exactly.
+  if (image.width % width == 0 && image.height % height == 0) {
+    const auto bx = static_cast<size_t>(image.width / width);
+    const auto by = static_cast<size_t>(image.height / height);
+    const uint32_t count = static_cast<uint32_t>(bx * by);
+    std::vector<uint32_t> sums(outWidth * 4);
+    for (size_t y = 0; y < outHeight; ++y) {
+      std::fill(sums.begin(), sums.end(), 0);
+      for (size_t sy = y * by; sy < (y + 1) * by; ++sy) {
+        const uint8_t* row = source + sy * image.bytesPerRow;
+        for (size_t x = 0; x < outWidth; ++x) {
+          uint32_t* sum = &sums[x * 4];
+          for (size_t sx = x * bx; sx < (x + 1) * bx; ++sx) {
+            for (size_t c = 0; c < 4; ++c) sum[c] += row[sx * 4 + c];
+          }
+        }
+      }
+      uint8_t* target = pixels->data() + y * out.bytesPerRow;
+      for (size_t i = 0; i < outWidth * 4; ++i) {
+        target[i] = static_cast<uint8_t>((sums[i] + count / 2) / count);
+      }
+    }
+    out.data = std::move(pixels);
+    return out;
+  }
+
   // Source span of output index i along one axis, in source pixels: [i*ratio, (i+1)*ratio).
   const double xRatio = static_cast<double>(image.width) / width;
   const double yRatio = static_cast<double>(image.height) / height;
