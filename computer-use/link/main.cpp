@@ -27,6 +27,7 @@
 #include "platform/linux/linux_permission_system.hpp"
 #include "platform/linux/linux_workspace.hpp"
 #include "platform/linux/pango_text_measurement.hpp"
+#include "platform/linux/x11_screen_capture.hpp"
 #include "platform/main_bundle.hpp"
 #include "platform/process_information.hpp"
 #include "shared/linux_protected_apps.hpp"
@@ -122,7 +123,9 @@ int main(int argc, char** argv) {
     velm::link::HelperHub::Services hub = velm::link::serveHubServices(
         context, desktop->desktop(), velm::platform::linuxAccessibility(),
         velm::platform::systemProcessInformation(),
-        velm::platform::linuxPermissionProbes());
+        velm::platform::linuxPermissionProbes(), {}, [](velm::windows::WindowsServices& windows) {
+          windows.screenCapture = &velm::platform::linuxScreenCapture();
+        });
     return velm::link::HelperHub::runner(
         velm::link::HelperHub::make(context.link, context.admission, std::move(hub)));
   };

@@ -7,6 +7,8 @@
 //   windows_routing.cpp  response(): validation, routing, deadlines, failure mapping
 //   windows_listing.cpp  the window list, matches and re-identification
 //   windows_binding.cpp  application bindings and their exit watch
+//   windows_window_bindings.cpp  selecting a window, its capture stream, re-identification
+//   windows_capture.cpp  screenshots and settle samples
 //   windows_pending.cpp  members whose work is not built yet, each answering as it will
 //                        for a request that cannot be served; replaced one by one
 //
@@ -33,13 +35,21 @@
 #include "computer-use/link/window_worker.hpp"
 #include "computer-use/link/wire_frame.hpp"
 #include "computer-use/link/wire_image.hpp"
+#include "computer-use/input/inert_pointer.hpp"
+#include "computer-use/input/pointer_overlay_controlling.hpp"
 #include "computer-use/windows/app_session.hpp"
+#include "computer-use/windows/capture_call.hpp"
+#include "computer-use/windows/capture_waits.hpp"
+#include "computer-use/windows/window_bindings.hpp"
+#include "computer-use/windows/window_context.hpp"
 #include "computer-use/windows/window_match.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/desktop.hpp"
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/json.hpp"
+#include "platform/images.hpp"
 #include "platform/process_information.hpp"
+#include "platform/screen_capture.hpp"
 
 namespace velm::input {
 struct ActionStep;
@@ -66,6 +76,17 @@ struct WindowsServices {
   ExitWatch watchExit = &platform::ProcessExitSource::make;
   // The agent's own process, never listed.
   int32_t ownPid = 0;
+  // The capture service; without one nothing can be captured ("capture_failed").
+  platform::ScreenCapture* screenCapture = nullptr;
+  const platform::Images* images = &platform::systemImages();
+  // The virtual pointer of every window binding.
+  std::shared_ptr<input::PointerOverlayControlling> pointer =
+      std::make_shared<input::InertPointer>();
+  // The sleeps and semaphore slices of capture starts, capture calls and the window
+  // bindings' retries.
+  CaptureWaits waits{};
+  // The queue capture streams issue their start on; absent: a queue of each stream's own.
+  std::shared_ptr<platform::Queue> captureControlQueue{};
 };
 
 class Windows final : public link::WindowWorker, public std::enable_shared_from_this<Windows> {
@@ -73,6 +94,9 @@ class Windows final : public link::WindowWorker, public std::enable_shared_from_
   using Match = WindowMatch;
   using Execution = link::SessionPermissions::Execution;
   using Services = WindowsServices;
+  using Context = WindowContext;
+  using Bindings = WindowBindings<Context>;
+  using Binding = Bindings::Binding;
 
   // The result of a window read or an action batch, before "binding" and "windows" are
   // added, and its screenshot.
@@ -177,8 +201,6 @@ class Windows final : public link::WindowWorker, public std::enable_shared_from_
   [[nodiscard]] std::vector<platform::Json> readWindows(
       AppSession& session, const std::optional<std::vector<uint32_t>>& requested,
       bool requireAll);
-  // The window binding selected for `window` (reused or made) in the session.
-  [[nodiscard]] std::string select(uint32_t window, AppSession& session);
   // A window binding's tree (or one element's subtree) and optional screenshot.
   [[nodiscard]] Observation get(const std::string& binding, std::optional<int64_t> element,
                                 bool screenshot);
@@ -186,8 +208,66 @@ class Windows final : public link::WindowWorker, public std::enable_shared_from_
   [[nodiscard]] Observation batch(const std::string& binding,
                                   const std::vector<input::ActionStep>& steps,
                                   std::optional<int64_t> element, bool screenshot);
+
+  // --- Window bindings (windows_window_bindings.cpp) ---
+
+  // The window binding selected for `window` in the session: the selected one when it is
+  // that window's (nothing else is checked), else a new one, made after the previously
+  // selected binding is removed, whose stream delivered and whose window was found again.
+  // Fails with "process_identity_changed", "accessibility_permission_required",
+  // "console_unavailable", the access gate's failures, "screen_recording_permission_required",
+  // "app_blocked", "window_unavailable", the timeout code, "window_already_bound", "busy",
+  // "capture_failed" and "capture_limit"; the session then has no selected window.
+  [[nodiscard]] std::string select(uint32_t window, AppSession& session);
+  // The element table for the match's window: the selected binding's when it is that
+  // window with that root, else the session's table for it, else a new one (not stored).
+  // Drops the session's expired tables first.
+  [[nodiscard]] std::shared_ptr<WindowElements> elementsForWindow(const Match& match,
+                                                                  AppSession& session);
+  // A new window binding of `match`; removed again unless the window is found again.
+  [[nodiscard]] std::string start(const Match& match, const std::optional<std::string>& owner,
+                                  std::shared_ptr<ElementNumbers> numbers,
+                                  std::shared_ptr<WindowElements> elements);
+  // The target row of `window` and the standard rows. "app_blocked" when the window's first
+  // row is on screen and its process's bundle identifier (`bundleID`) is protected, even
+  // when it is no standard row; "window_unavailable" when no standard row has the number.
+  [[nodiscard]] static std::pair<WindowRow, std::vector<WindowRow>> bindingRows(
+      const platform::WindowList& rows, uint32_t window,
+      const std::function<std::optional<std::string>(int32_t)>& bundleID, int32_t ownPid);
+  // bindingRows, and "window_unavailable" unless the target belongs to `expectedPID`.
+  [[nodiscard]] std::pair<WindowRow, std::vector<WindowRow>> resolve(
+      uint32_t window, int32_t expectedPID, const platform::WindowList& rows);
+  // The filter of the one shareable window that is the re-identified window exactly
+  // (number, process, on screen, frame). "window_unavailable" unless exactly one is;
+  // "app_blocked"; the shareable-content call's failures; the capture-access check's.
+  [[nodiscard]] platform::ContentFilter captureFilter(const Match& match,
+                                                      const std::function<void()>& check);
+  // live(), the access gate, Screen Recording, the pinned process, the blocked rule.
+  void checkCaptureAccess(const Match& match);
+  // The end callback of every capture: from any thread, it reads the capture generation
+  // and queues the stop of every capture started up to it on the worker queue; nothing
+  // once the worker is gone.
+  [[nodiscard]] Bindings::OnEnd captureEnded();
+  // The binding with an active capture: as it is, or restarted under a new generation
+  // with the same id, under the retry and drop rules of validate.
+  [[nodiscard]] Binding resume(const std::string& id);
   // The bound window found again now (its row, process, root and application).
   [[nodiscard]] Match sameWindow(const Match& match);
+  // Whether the window of `row` is gone: an empty description list, or its number now
+  // under another process. False when the descriptions are absent, several, or unclear.
+  [[nodiscard]] static bool windowGone(const WindowRow& row,
+                                       const std::optional<platform::WindowList>& descriptions);
+  // `read` under the window bindings' retry and drop rules, live() before each attempt.
+  template <typename Read>
+  auto validate(const Binding& binding, Read&& read) {
+    return bindings.validate(
+        binding, [this, binding] { return gone(binding); }, *services.waits.clock, [&] {
+          live();
+          return read();
+        });
+  }
+  // The binding's window re-identified now, under validate.
+  [[nodiscard]] Match revalidate(const Binding& binding);
   // The window bindings' side of the worker.
   void removeWindowBinding(const std::string& id);
   void stopWindowBindings();
@@ -197,6 +277,25 @@ class Windows final : public link::WindowWorker, public std::enable_shared_from_
   // Window number to root element of every window binding of the process `identity`.
   [[nodiscard]] std::map<uint32_t, platform::AXElement> boundRoots(
       const link::ProcessIdentity& identity) const;
+
+  // --- Capture (windows_capture.cpp) ---
+
+  // One capture-service call awaited on the worker (capture_call.hpp) under the request's
+  // deadline, timeout code and permission token.
+  template <typename T, typename Start>
+  T captureCall(const std::function<void()>& check, double until, Start&& start) {
+    return windows::captureCall<T>(services.waits,
+                                   CaptureCallBounds{requestDeadline, timeoutCode, execution},
+                                   check, until, std::forward<Start>(start));
+  }
+  // A PNG screenshot of the binding's window, at most 1568 pixels a side. Fails with
+  // "screen_recording_permission_required", "capture_limit", "capture_failed", the timeout
+  // code, and the failures of live() and of the capture filter.
+  [[nodiscard]] link::Wire::Image capture(const Binding& binding);
+  // The raw pixels of a 48 x 32 image of the binding's window, taken with its own filter;
+  // absent when it cannot be captured. Fails as live() and the capture call do otherwise.
+  [[nodiscard]] std::optional<std::vector<uint8_t>> settleSample(const Binding& binding,
+                                                                 double until);
 
   // --- State: worker queue only ---
 
@@ -210,8 +309,19 @@ class Windows final : public link::WindowWorker, public std::enable_shared_from_
   const std::shared_ptr<platform::Queue> worker;
   const std::function<bool()> accessibilityGranted;
   const Services services;
+  // The window bindings, holding the services' pointer.
+  Bindings bindings{services.pointer};
 
  private:
+  // The gone test of a binding: its application terminated, or windowGone with the
+  // server's description of its window.
+  [[nodiscard]] bool gone(const Binding& binding) const;
+  // Builds the control stream of a filter for the bindings.
+  [[nodiscard]] Bindings::MakeCapture controlCapture(const platform::ContentFilter& filter);
+  [[nodiscard]] platform::ScreenCapture& screenCapture() const;
+  // Screen Recording is required: "screen_recording_permission_required" without it.
+  void requireRecording() const;
+
   struct Clear {
     Windows& windows;
     ~Clear() {

@@ -37,8 +37,6 @@ std::vector<Json> Windows::readWindows(AppSession& session,
   return rows;
 }
 
-std::string Windows::select(uint32_t, AppSession&) { throw Failure("method_unavailable"); }
-
 Windows::Observation Windows::get(const std::string&, std::optional<int64_t>, bool) {
   throw Failure("method_unavailable");
 }
@@ -46,17 +44,6 @@ Windows::Observation Windows::get(const std::string&, std::optional<int64_t>, bo
 Windows::Observation Windows::batch(const std::string&, const std::vector<input::ActionStep>&,
                                     std::optional<int64_t>, bool) {
   throw Failure("method_unavailable");
-}
-
-Windows::Match Windows::sameWindow(const Match&) { throw Failure("window_unavailable"); }
-
-// No window binding exists before the bindings table does.
-void Windows::removeWindowBinding(const std::string&) {}
-void Windows::stopWindowBindings() {}
-bool Windows::hasWindowBindings() const { return false; }
-std::set<uint32_t> Windows::capturedWindows() const { return {}; }
-std::map<uint32_t, platform::AXElement> Windows::boundRoots(const link::ProcessIdentity&) const {
-  return {};
 }
 
 }  // namespace velm::windows

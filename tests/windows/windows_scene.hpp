@@ -6,6 +6,8 @@
 //                               AX window "Shopping" at the same frame, focused
 //   Mail  (pid 502):            row #21 300,200 800x500 "Inbox"
 //                               AX window "Inbox" at the same frame
+//   Capture: both rows shareable at their frames, pixel scale 1, streams that start with
+//            a complete frame; the pointer records its calls.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,7 +28,11 @@
 #include "platform/json.hpp"
 #include "tests/sim/sim_accessibility.hpp"
 #include "tests/sim/sim_desktop.hpp"
+#include "tests/sim/recording_pointer.hpp"
+#include "tests/sim/sim_images.hpp"
 #include "tests/sim/sim_permission_probes.hpp"
+#include "tests/sim/sim_screen_capture.hpp"
+#include "tests/windows/capture_waits_fixture.hpp"
 
 namespace velm::windows::scene {
 
@@ -58,6 +64,7 @@ class WindowsScene {
     notes = ax.addWindow(501, {100, 100, 800, 600}, "Shopping");
     ax.set(ax.application(501), "AXFocusedWindow", notes);
     mail = ax.addWindow(502, {300, 200, 800, 500}, "Inbox");
+    shareScene();
     access = std::make_shared<link::DesktopAccess>(link::DesktopAccess::Environment{
         sim.desktop(), sim.processes, [this] { return trusted.load(); },
         [this] { return probes.canCapture.load(); }});
@@ -82,6 +89,11 @@ class WindowsScene {
               return source;
             },
         .ownPid = 4000,
+        .screenCapture = &capture,
+        .images = &images,
+        .pointer = pointer,
+        .waits = tests::manualWaits(clock),
+        .captureControlQueue = std::make_shared<tests::InlineQueue>(),
     };
     if (watchExit) services.watchExit = watchExit;
     windows = Windows::make(
@@ -91,6 +103,31 @@ class WindowsScene {
           if (!stopReason.empty()) throw link::Failure(stopReason);
         },
         std::move(services), [this] { return trusted.load(); });
+  }
+
+  // Makes every on-screen layer-0 row of the scene shareable at its bounds.
+  void shareScene() {
+    std::vector<platform::ShareableWindow> shareable;
+    for (const platform::WindowListRow& row : sim.windows()) {
+      const auto number = platform::uint32Field(row, platform::kCGWindowNumber);
+      const auto pid = platform::int32Field(row, platform::kCGWindowOwnerPID);
+      const auto* bounds = platform::dictionaryField(row, platform::kCGWindowBounds);
+      if (!number || !pid || !bounds || platform::int32Field(row, platform::kCGWindowLayer) != 0) {
+        continue;
+      }
+      platform::ShareableWindow window;
+      window.windowID = *number;
+      window.owningApplicationProcessID = *pid;
+      window.isOnScreen = platform::booleanField(row, platform::kCGWindowIsOnscreen) == true;
+      const auto read = [bounds](std::string_view key) {
+        const platform::RowValue* value = platform::field(*bounds, key);
+        return value && value->real() ? *value->real() : 0.0;
+      };
+      window.frame = {read(platform::kBoundsX), read(platform::kBoundsY),
+                      read(platform::kBoundsWidth), read(platform::kBoundsHeight)};
+      shareable.push_back(window);
+    }
+    capture.setWindows(std::move(shareable));
   }
 
   // Sends a request object (v and id added when missing) as `owner`, on the worker queue.
@@ -150,6 +187,9 @@ class WindowsScene {
         std::chrono::duration<double>(seconds)));
   }};
   sim::SimPermissionProbes probes;
+  sim::SimScreenCapture capture;
+  sim::SimImages images;
+  std::shared_ptr<sim::RecordingPointer> pointer = std::make_shared<sim::RecordingPointer>();
   // The process table the worker pins processes with (the scene's, unless a test runs
   // real children).
   const platform::ProcessInformation* processes = &sim.processes;
