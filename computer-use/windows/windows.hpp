@@ -9,6 +9,7 @@
 //   windows_binding.cpp  application bindings and their exit watch
 //   windows_window_bindings.cpp  selecting a window, its capture stream, re-identification
 //   windows_capture.cpp  screenshots and settle samples
+//   windows_reading.cpp  tree reads, the initial trees of "readWindows", binding reads
 //   windows_pending.cpp  members whose work is not built yet, each answering as it will
 //                        for a request that cannot be served; replaced one by one
 //
@@ -33,6 +34,7 @@
 #include "computer-use/link/request.hpp"
 #include "computer-use/link/session_permissions.hpp"
 #include "computer-use/link/window_worker.hpp"
+#include "computer-use/link/wire.hpp"
 #include "computer-use/link/wire_frame.hpp"
 #include "computer-use/link/wire_image.hpp"
 #include "computer-use/input/inert_pointer.hpp"
@@ -42,6 +44,8 @@
 #include "computer-use/windows/capture_waits.hpp"
 #include "computer-use/windows/window_bindings.hpp"
 #include "computer-use/windows/window_context.hpp"
+#include "computer-use/windows/element_numbers.hpp"
+#include "computer-use/windows/window_elements.hpp"
 #include "computer-use/windows/window_match.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/desktop.hpp"
@@ -195,15 +199,52 @@ class Windows final : public link::WindowWorker, public std::enable_shared_from_
                                     const std::optional<std::vector<uint32_t>>& windows,
                                     const std::optional<std::string>& owner);
 
-  // --- Work whose parts are still to come (windows_pending.cpp) ---
+  // --- Reading windows (windows_reading.cpp) ---
 
-  // The application's window rows, the requested ones with their initial trees.
+  // What the tree of a window binding's read may take of a frame's JSON; the initial trees
+  // of one call share it.
+  static constexpr int64_t treeBudget = int64_t{link::Wire::metadataLimit} - 73728;
+  // The screenshot a read carries, taken after its tree; absent for none.
+  using ImageRead = std::function<std::optional<link::Wire::Image>()>;
+
+  // The tree of the match's window (or, with `element`, that number's subtree) as
+  // {"window", "tree", "truncated"}, with the image `image` gives (none when empty). Keeps
+  // the numbers `refs` still holds, draws new ones from `numbers`, and on success replaces
+  // the table with this read's numbers for 15 s. Fails with the timeout code,
+  // "element_unavailable", "window_unavailable", and the failures of live(), the
+  // permission token, the image and checkedMatch; the table is then unchanged.
+  [[nodiscard]] Observation readTree(const Match& match, ElementNumbers& numbers,
+                                     WindowElements& refs, std::optional<int64_t> element,
+                                     int64_t treeLimit, const ImageRead& image);
+  // A row's part of a tree read: {"tree", "truncated"}, or {"readError": code} for a read
+  // that failed with a window, capture or budget failure; any other failure passes on.
+  [[nodiscard]] static platform::Json initialTree(const std::function<platform::Json()>& read);
+  // One requested window's read for readWindows: re-identified, with the application's
+  // selected binding capturing (at most one capture started per call), stored by window.
+  [[nodiscard]] platform::Json readTrees(AppSession& session, const Match& listed,
+                                         int64_t treeLimit);
+  // The application's window rows, the requested ones with their initial trees, read
+  // under a deadline of at most 10 s (and 0.5 s short of the request's). Fails with
+  // "window_unavailable" (rows and matches disagree, or a required window is not
+  // listed), the permission codes, and every failure initialTree does not fold.
   [[nodiscard]] std::vector<platform::Json> readWindows(
       AppSession& session, const std::optional<std::vector<uint32_t>>& requested,
       bool requireAll);
-  // A window binding's tree (or one element's subtree) and optional screenshot.
+  // A window binding's tree (or one element's subtree) and optional screenshot, its
+  // capture restarted first when it had stopped ("get").
   [[nodiscard]] Observation get(const std::string& binding, std::optional<int64_t> element,
                                 bool screenshot);
+
+  // The same read without the restart (after an "act" batch); "binding_unavailable" for a
+  // binding that is not in the table.
+  [[nodiscard]] Observation getCurrent(const std::string& binding,
+                                       std::optional<int64_t> element, bool screenshot);
+  // The common body of get and getCurrent, on the binding as validate hands it over.
+  [[nodiscard]] Observation readObservation(const Binding& binding,
+                                            std::optional<int64_t> element, bool screenshot);
+
+  // --- Work whose parts are still to come (windows_pending.cpp) ---
+
   // Runs an "act" request's steps in a window binding.
   [[nodiscard]] Observation batch(const std::string& binding,
                                   const std::vector<input::ActionStep>& steps,
