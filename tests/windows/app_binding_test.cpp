@@ -41,12 +41,17 @@ TEST(AppBindingTest, BindsTheApplicationForItsOwner) {
       << name;
   EXPECT_EQ(result, (Json{{"binding", name},
                           {"bundleId", "com.apple.Notes"},
-                          {"windows", {{{"window", 11}, {"title", "Shopping"}, {"focused", true}}}}}));
+                          {"windows", {{{"window", 11},
+                                        {"title", "Shopping"},
+                                        {"focused", true},
+                                        {"tree", "window\n1 AXWindow {\"actions\":[],\"title\":\"Shopping\"}\nmenuBar\npopups"},
+                                        {"truncated", false}}}}}));
   EXPECT_EQ(scene.send("windows", Json::object(), "7")["result"]["appBindings"], Json::array({name}));
   EXPECT_EQ(scene.send("windows", Json::object(), "8")["result"]["appBindings"], Json::array());
   ASSERT_EQ(scene.watched.size(), 1u);
   EXPECT_EQ(scene.watched[0].pid, 501);
-  EXPECT_EQ(scene.onWorker([&] { return scene.windows->apps.at(name)->numbers->allocate(); }), 1);
+  // The window's tree took number 1.
+  EXPECT_EQ(scene.onWorker([&] { return scene.windows->apps.at(name)->numbers->allocate(); }), 2);
 }
 
 TEST(AppBindingTest, RefusesWhatCannotBeBound) {
@@ -90,7 +95,7 @@ TEST(AppBindingTest, AnInstanceIdChoosesOneOfTwoInstances) {
   const Json listing = scene.send("windows");
   ASSERT_EQ(listing["result"]["windows"][2]["instanceId"], "7001-7001") << listing.dump();
   const Json reply =
-      scene.send("bind", {{"bundleId", "com.apple.Notes"}, {"instanceId", "7001-7001"}});
+      scene.send("bind", {{"bundleId", "com.apple.Notes"}, {"instanceId", "7001-7001"}, {"windows", Json::array()}});
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(reply["result"]["instanceId"], "7001-7001");
   EXPECT_EQ(reply["result"]["windows"], (Json{{{"window", 31}, {"title", "Other"}}}));

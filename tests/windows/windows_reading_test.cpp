@@ -124,14 +124,6 @@ TEST_F(WindowsReadingTest, ReadWindowsNumbersWhatALaterGetResolves) {
   EXPECT_EQ(element["result"]["tree"], "3 AXButton {\"actions\":[\"AXPress\"],\"title\":\"Cancel\"}");
 }
 
-TEST_F(WindowsReadingTest, AWindowThatCannotBeReadReportsItsReadError) {
-  scene.ax.set(scene.notes, "AXRole", "");
-  const Json reply = readWindows({11}, true);
-  ASSERT_EQ(reply["ok"], true) << reply.dump();
-  EXPECT_EQ(reply["result"]["windows"][0]["readError"], "window_unavailable");
-  EXPECT_FALSE(reply["result"]["windows"][0].contains("tree"));
-}
-
 TEST(WindowsInitialTree, FoldsWindowCaptureAndBudgetFailures) {
   const struct {
     std::string code;

@@ -156,9 +156,10 @@ class WindowsScene {
     if (!params.empty()) request["params"] = std::move(params);
     return this->request(std::move(request), owner);
   }
-  // Binds `bundleId` for `owner` and returns the binding name ("" on failure).
+  // Binds `bundleId` for `owner` and returns the binding name ("" on failure). No window is
+  // read, so the bind starts no capture.
   std::string bind(const std::string& bundleId, const std::optional<std::string>& owner = "1") {
-    const Json reply = send("bind", {{"bundleId", bundleId}}, owner);
+    const Json reply = send("bind", {{"bundleId", bundleId}, {"windows", Json::array()}}, owner);
     return reply["result"].value("binding", "");
   }
   // Runs on the worker queue.
