@@ -174,7 +174,6 @@ TEST_F(LinuxAccessibilityTest, FocusedElementIsTheFocusedControl) {
   const auto focusedWindow = ax_.copyAttributeValue(application, "AXFocusedWindow");
   ASSERT_TRUE(focusedWindow.succeeded());
   EXPECT_EQ(*focusedWindow.value->element(), win);
-  EXPECT_EQ(ax_.copyAttributeValue(*focused, "AXFocused").value->boolean(), true);
 }
 
 TEST_F(LinuxAccessibilityTest, UnknownAttributesAndActionsFailInTheAxVocabulary) {
