@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "computer-use/input/pointer_overlay_controlling.hpp"
 #include "computer-use/input/window_input.hpp"
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/drawn_window.hpp"
@@ -28,7 +29,7 @@
 
 namespace velm::input {
 
-class VirtualPointer final {
+class VirtualPointer final : public PointerOverlayControlling {
  public:
   // What the pointer draws with and reads. All must outlive the pointer and its last queued
   // work. `windows` is null where the process has no application object: then nothing is
@@ -104,7 +105,7 @@ class VirtualPointer final {
 
   explicit VirtualPointer(Services services);
   // Tears the overlays down on the main queue, after the work already queued.
-  ~VirtualPointer();
+  ~VirtualPointer() override;
   VirtualPointer(const VirtualPointer&) = delete;
   VirtualPointer& operator=(const VirtualPointer&) = delete;
 
@@ -112,15 +113,15 @@ class VirtualPointer final {
   // bounds are `bounds`) and returns the uptime at which it is planned to arrive: never later
   // than `until`, never earlier than now.
   double approach(platform::Point point, const std::string& binding, uint32_t window, int32_t pid,
-                  const platform::Rect& bounds, double until);
+                  const platform::Rect& bounds, double until) override;
   // Feeds one feedback event to the binding's pointer, creating the pointer when its window
   // is on screen.
   void show(const WindowInput::PointerFeedback& feedback, const std::string& binding, uint32_t window,
-            int32_t pid, const platform::Rect& bounds);
+            int32_t pid, const platform::Rect& bounds) override;
   // Removes the binding's pointer and forgets its glide.
-  void hide(const std::string& binding);
+  void hide(const std::string& binding) override;
   // Removes every pointer and forgets every glide.
-  void hideAll();
+  void hideAll() override;
 
  private:
   struct Storage;

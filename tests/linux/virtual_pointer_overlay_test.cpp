@@ -1,0 +1,262 @@
+// The virtual pointer on a real X display: its overlay window is shaped to the arrow, takes
+// no input, sits directly above its target, follows the planned glide (positions read back
+// from the server), fades out after its idle seconds, and is no part of the target
+// window's own contents. Saves build/screenshots/virtual_pointer.png for a person to see.
+#include "tests/linux/x11_scene.hpp"
+// clang-format off
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/shape.h>
+// clang-format on
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "computer-use/input/pointer_animation.hpp"
+#include "computer-use/input/pointer_view.hpp"
+#include "computer-use/input/virtual_pointer.hpp"
+#include "platform/dispatch/manual_clock.hpp"
+#include "platform/images.hpp"
+#include "platform/linux/linux_desktop.hpp"
+#include "platform/linux/x11_drawn_windows.hpp"
+
+namespace velm::testing {
+namespace {
+
+using input::PointerAnimation;
+using input::PointerView;
+using input::VirtualPointer;
+using platform::Point;
+using platform::Rect;
+using Feedback = input::WindowInput::PointerFeedback;
+
+class StillMotion final : public platform::MotionPreference {
+ public:
+  bool shouldReduceMotion() const override { return false; }
+};
+
+platform::Duration durationOf(double seconds) {
+  return std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(seconds));
+}
+
+class VirtualPointerOverlay : public X11Scene {
+ protected:
+  void SetUp() override {
+    X11Scene::SetUp();
+    if (IsSkipped()) return;
+    XSetWindowAttributes white{};
+    WindowSpec spec;
+    spec.bounds = targetBounds;
+    target_ = create(spec);
+    white.background_pixel = WhitePixel(display_, DefaultScreen(display_));
+    XChangeWindowAttributes(display_, target_, CWBackPixel, &white);
+    XClearWindow(display_, target_);
+    XSync(display_, False);
+    drawn_ = std::make_unique<platform::X11DrawnWindows>();
+    pointer_ = std::make_unique<VirtualPointer>(
+        VirtualPointer::Services{*main_, clock_, clock_, desktop_, drawn_.get(), motion_});
+  }
+
+  void TearDown() override {
+    if (pointer_) {
+      pointer_.reset();
+      drain();
+    }
+    X11Scene::TearDown();
+  }
+
+  void drain() { main_->sync([] {}); }
+  double now() const { return platform::seconds(clock_.now()); }
+  void frame() {
+    clock_.advance(durationOf(1.0 / 60));
+    drain();
+  }
+
+  // This process's override-redirect windows on screen that the scene did not make.
+  std::vector<Window> overlays() {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> found;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (ours(children[i]) || !XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      if (attributes.override_redirect && attributes.map_state == IsViewable && attributes.width == 80) {
+        found.push_back(children[i]);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // The window directly above `window` in the stack, None when it is on top.
+  Window above(Window window) {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window result = None;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i + 1 < count; ++i) {
+        if (children[i] == window) result = children[i + 1];
+      }
+    }
+    if (children) XFree(children);
+    return result;
+  }
+
+  Point hotspotOf(Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    return {attributes.x + PointerView::hotspot.x, attributes.y + PointerView::hotspot.y};
+  }
+
+  void savePng(const platform::Image& image, const std::string& name) {
+    const std::optional<std::string> png = platform::encodePng(image, platform::PngSettings::screenshot());
+    ASSERT_TRUE(png);
+    const std::filesystem::path folder =
+        std::filesystem::path(VELM_COMPUTER_USE_BINARY).parent_path() / "screenshots";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary) << *png;
+  }
+
+  platform::Image grab(Drawable drawable, const Rect& r) {
+    XImage* image = XGetImage(display_, drawable, static_cast<int>(r.x), static_cast<int>(r.y),
+                              static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), AllPlanes, ZPixmap);
+    platform::Image result;
+    if (!image) return result;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(
+        image->data, image->data + static_cast<size_t>(image->bytes_per_line) * image->height);
+    result = {image->width, image->height, static_cast<size_t>(image->bytes_per_line), platform::PixelFormat::bgrx8,
+              bytes};
+    XDestroyImage(image);
+    return result;
+  }
+
+  // Each pixel as a square of `factor` pixels, to see the arrow's edges.
+  static platform::Image zoomed(const platform::Image& image, int factor) {
+    const int width = image.width * factor;
+    const int height = image.height * factor;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* from = image.data->data() + (y / factor) * image.bytesPerRow + (x / factor) * 4;
+        std::copy(from, from + 4, bytes->data() + (static_cast<size_t>(y) * width + x) * 4);
+      }
+    }
+    return {width, height, static_cast<size_t>(width) * 4, platform::PixelFormat::bgrx8, bytes};
+  }
+
+  static bool allWhite(const platform::Image& image) {
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const uint8_t* p = image.data->data() + y * image.bytesPerRow + x * 4;
+        if (p[0] != 255 || p[1] != 255 || p[2] != 255) return false;
+      }
+    }
+    return true;
+  }
+
+  const Rect targetBounds{200, 150, 500, 350};
+  Window target_ = None;
+  platform::ManualClock clock_;
+  std::shared_ptr<platform::Queue> main_ = platform::Queue::serial("test.pointer.main");
+  platform::LinuxDesktop desktop_;
+  StillMotion motion_;
+  std::unique_ptr<platform::X11DrawnWindows> drawn_;
+  std::unique_ptr<VirtualPointer> pointer_;
+};
+
+TEST_F(VirtualPointerOverlay, ShapedClickThroughWindowGlidesAboveItsTargetAlongThePlan) {
+  const uint32_t window = static_cast<uint32_t>(target_);
+  const int32_t pid = static_cast<int32_t>(::getpid());
+  const Point start{260, 220};
+  const Point destination{620, 430};
+  pointer_->approach(start, "overlay", window, pid, targetBounds, HUGE_VAL);
+  drain();
+  const std::vector<Window> shown = overlays();
+  ASSERT_EQ(shown.size(), 1u);
+  const Window overlay = shown[0];
+  EXPECT_EQ(hotspotOf(overlay), start);
+  EXPECT_EQ(above(target_), overlay) << "directly above the target";
+
+  // No input shape at all, and a bounding shape that is the arrow, not the window's box.
+  int count = 0;
+  int ordering = 0;
+  XRectangle* input = XShapeGetRectangles(display_, overlay, ShapeInput, &count, &ordering);
+  EXPECT_EQ(count, 0);
+  if (input) XFree(input);
+  XRectangle* bounding = XShapeGetRectangles(display_, overlay, ShapeBounding, &count, &ordering);
+  long area = 0;
+  for (int i = 0; i < count; ++i) area += long(bounding[i].width) * bounding[i].height;
+  if (bounding) XFree(bounding);
+  EXPECT_GT(area, 40);
+  EXPECT_LT(area, 80 * 80 / 4);
+
+  // The drawn glide: the same animation the pointer runs, sampled at every frame.
+  const double t0 = now();
+  const double arrival = pointer_->approach(destination, "overlay", window, pid, targetBounds, HUGE_VAL);
+  drain();
+  PointerAnimation expected(start, t0, targetBounds, VirtualPointer::seedFor("overlay"));
+  expected.receive({Feedback::Approach{start, t0 - 1.0 / 60}}, t0, false);
+  expected.receive({Feedback::Approach{destination, arrival - 1.0 / 60}}, t0, false);
+  int moved = 0;
+  Point last = start;
+  while (now() < arrival + 0.05) {
+    frame();
+    expected.advance(now(), false);
+    const Point sampled = hotspotOf(overlay);
+    const Point planned = expected.position(now());
+    EXPECT_LE(std::fabs(sampled.x - planned.x), 0.5 + 1e-9) << now() - t0;
+    EXPECT_LE(std::fabs(sampled.y - planned.y), 0.5 + 1e-9) << now() - t0;
+    moved += sampled == last ? 0 : 1;
+    last = sampled;
+  }
+  EXPECT_EQ(hotspotOf(overlay), destination);
+  EXPECT_GE(moved, 10);
+  EXPECT_EQ(above(target_), overlay);
+}
+
+TEST_F(VirtualPointerOverlay, ClickCueIsPictured_TargetContentsNeverShowThePointer_IdlePointerFades) {
+  const uint32_t window = static_cast<uint32_t>(target_);
+  const int32_t pid = static_cast<int32_t>(::getpid());
+  // The target's own contents, as a capture of that one window reads them.
+  XCompositeRedirectWindow(display_, target_, CompositeRedirectAutomatic);
+  XSync(display_, False);
+
+  const Point point{450, 320};
+  pointer_->approach({300, 250}, "shot", window, pid, targetBounds, HUGE_VAL);
+  drain();
+  pointer_->approach(point, "shot", window, pid, targetBounds, HUGE_VAL);
+  drain();
+  for (int i = 0; i < 30; ++i) frame();
+  pointer_->show({Feedback::Click{point, input::WindowInput::Button::left, 2}}, "shot", window, pid, targetBounds);
+  drain();
+  frame();
+  frame();
+  XSync(display_, False);
+
+  savePng(grab(DefaultRootWindow(display_), {point.x - 120, point.y - 90, 240, 180}), "virtual_pointer.png");
+  savePng(zoomed(grab(DefaultRootWindow(display_), {point.x - 30, point.y - 25, 60, 50}), 6),
+          "virtual_pointer_zoomed.png");
+  const Pixmap contents = XCompositeNameWindowPixmap(display_, target_);
+  EXPECT_TRUE(allWhite(grab(contents, {0, 0, targetBounds.width, targetBounds.height})));
+  XFreePixmap(display_, contents);
+  XCompositeUnredirectWindow(display_, target_, CompositeRedirectAutomatic);
+
+  // Idle from the end of the cue: gone 2.8 s later, fading before that.
+  ASSERT_EQ(overlays().size(), 1u);
+  const double idleFrom = now() + 0.32;
+  while (now() < idleFrom + 2.7) frame();
+  EXPECT_EQ(overlays().size(), 1u) << "still fading";
+  while (now() < idleFrom + 2.9) frame();
+  EXPECT_TRUE(overlays().empty());
+}
+
+}  // namespace
+}  // namespace velm::testing
