@@ -325,6 +325,22 @@ class AccessibilityOff {
   bool switched_ = false;
 };
 
+TEST(LinuxPermissionSystem, TheTrustPromptSwitchesTheSessionsAccessibilityOn) {
+  if (!haveDisplay() || std::getenv("VELM_WITH_APP") == nullptr) {
+    GTEST_SKIP() << "only in the test desktop";
+  }
+  const AccessibilityOff off;
+  ASSERT_TRUE(off.switched());
+  platform::PermissionSystem& system = platform::linuxPermissionSystem();
+  ASSERT_TRUE(eventually([&] { return !system.trustedAccessibilityClient(); }));
+  system.requestAccessibilityTrust();
+  EXPECT_TRUE(eventually([&] { return system.trustedAccessibilityClient(); }));
+  system.requestPostEventAccess();  // nothing to ask for: XTest is there or not
+  system.requestScreenCaptureAccess();
+  EXPECT_TRUE(system.mayPostEvents());
+  EXPECT_TRUE(system.mayCaptureScreen());
+}
+
 TEST_F(SetupAgentTest, ASecondStartHandsItsPaneToTheRunningWindow) {
   if (std::getenv("VELM_WITH_APP") == nullptr) GTEST_SKIP() << "only in the test desktop";
   // The once-only accessibility prompt (which would switch accessibility straight back on)
