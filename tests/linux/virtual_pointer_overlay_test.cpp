@@ -8,6 +8,7 @@
 #include <X11/extensions/shape.h>
 // clang-format on
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "platform/images.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/x11_drawn_windows.hpp"
+#include "tests/support/gtk_fixture_process.hpp"
 
 namespace velm::testing {
 namespace {
@@ -256,6 +258,60 @@ TEST_F(VirtualPointerOverlay, ClickCueIsPictured_TargetContentsNeverShowThePoint
   EXPECT_EQ(overlays().size(), 1u) << "still fading";
   while (now() < idleFrom + 2.9) frame();
   EXPECT_TRUE(overlays().empty());
+}
+
+TEST_F(VirtualPointerOverlay, PointerOverTheFixtureIsPicturedAndLeavesItsContentsAlone) {
+  GtkFixtureProcess fixture({"Velm Fixture", 760, 120, 480, 360, 0});
+  ASSERT_TRUE(fixture.ready());
+  const Window window = fixture.window();
+  const Rect bounds{760, 120, 480, 360};
+  XCompositeRedirectWindow(display_, window, CompositeRedirectAutomatic);
+  XSync(display_, False);
+  const Rect under{100, 240, 160, 100};  // the pointer's neighbourhood, in the window
+  const auto contents = [&] {
+    const Pixmap pixmap = XCompositeNameWindowPixmap(display_, window);
+    platform::Image image = grab(pixmap, under);
+    XFreePixmap(display_, pixmap);
+    return image;
+  };
+  // Redirected, the window's pixmap holds what the fixture paints next: wait until it has
+  // painted and its contents have settled.
+  platform::Image before = contents();
+  const auto painted = [](const platform::Image& image) {
+    return image.isWellFormed() &&
+           std::any_of(image.data->begin(), image.data->end(), [](uint8_t byte) { return byte != 0; });
+  };
+  int steady = 0;
+  for (int i = 0; i < 250 && steady < 5; ++i) {
+    ::usleep(20000);
+    const platform::Image next = contents();
+    steady = painted(next) && next.isWellFormed() && before.isWellFormed() && *next.data == *before.data
+                 ? steady + 1
+                 : 0;
+    before = next;
+  }
+  ASSERT_TRUE(painted(before));
+  ASSERT_EQ(steady, 5) << "the fixture's window never settled";
+
+  const Point point{bounds.x + 180, bounds.y + 290};
+  const uint32_t number = static_cast<uint32_t>(window);
+  pointer_->approach({bounds.x + 60, bounds.y + 60}, "fixture", number, fixture.pid(), bounds, HUGE_VAL);
+  drain();
+  pointer_->approach(point, "fixture", number, fixture.pid(), bounds, HUGE_VAL);
+  drain();
+  for (int i = 0; i < 30; ++i) frame();
+  ASSERT_EQ(overlays().size(), 1u) << "the fixture's window is on the list, so the pointer shows";
+  EXPECT_EQ(hotspotOf(overlays()[0]), point);
+  pointer_->show({Feedback::Click{point, input::WindowInput::Button::left, 1}}, "fixture", number, fixture.pid(),
+                 bounds);
+  drain();
+  frame();
+  XSync(display_, False);
+  savePng(grab(DefaultRootWindow(display_), {bounds.x - 20, bounds.y - 20, bounds.width + 40, bounds.height + 40}),
+          "virtual_pointer_over_fixture.png");
+  const platform::Image after = contents();
+  ASSERT_TRUE(after.isWellFormed());
+  EXPECT_EQ(*after.data, *before.data) << "the window's own contents do not show the pointer";
 }
 
 }  // namespace
