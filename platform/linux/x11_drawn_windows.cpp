@@ -110,7 +110,8 @@ class X11DrawnWindow final : public DrawnWindow {
     const double top = mainHeight(*connection_) - origin.y - height_;
     XMoveWindow(connection_->display(), window_, static_cast<int>(std::lround(origin.x)),
                 static_cast<int>(std::lround(top)));
-    XFlush(connection_->display());
+    // Done when this returns: whoever reads the stack next sees the window where it is.
+    XSync(connection_->display(), False);
   }
 
   void setAlpha(double alpha) override {
@@ -147,7 +148,7 @@ class X11DrawnWindow final : public DrawnWindow {
       changes.stack_mode = ordering == WindowOrdering::above ? Above : Below;
       XConfigureWindow(display, window_, CWSibling | CWStackMode, &changes);
     }
-    XFlush(display);
+    XSync(display, False);
   }
 
   bool isVisible() const override { return mapped_ && !closed_; }
