@@ -13,7 +13,8 @@
 namespace velm::quickstart::QuickStartMain {
 namespace {
 
-[[noreturn]] void readInput(int input, QuickStart* controller, std::function<void()> atInputEnd) {
+[[noreturn]] void readInput(int input, platform::Queue& main, QuickStart* controller,
+                            std::function<void()> atInputEnd) {
   LineReader reader;
   std::string chunk(size_t{64} << 10, '\0');
   for (;;) {
@@ -21,7 +22,7 @@ namespace {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (platform::Json& message : reader.feed(std::string_view(chunk.data(), static_cast<size_t>(n)))) {
-      platform::Queue::main().async(
+      main.async(
           [controller, message = std::move(message)] { controller->handle(message); });
     }
   }
@@ -40,11 +41,16 @@ void main(Setup setup) {
   // "ready" goes out before the reader starts, so an input that ends at once still finds
   // it written: the host always sees the program come up.
   emit({{"type", "ready"}});
+  platform::Queue& main = setup.mainQueue ? *setup.mainQueue : platform::Queue::main();
   platform::startThread("velm.quick-start.input", size_t{1} << 20,
-                        [input = setup.input, controller, atInputEnd = std::move(setup.atInputEnd)] {
-                          readInput(input, controller, atInputEnd);
+                        [input = setup.input, &main, controller, atInputEnd = std::move(setup.atInputEnd)] {
+                          readInput(input, main, controller, atInputEnd);
                         });
-  setup.application.run();
+  if (setup.run) {
+    setup.run();
+  } else {
+    setup.application.run();
+  }
   std::fflush(nullptr);
   ::_exit(0);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/application.hpp"
+#include "platform/dispatch/dispatch.hpp"
 #include "quick-start/quick_start.hpp"
 
 namespace velm::quickstart::QuickStartMain {
@@ -17,6 +18,10 @@ struct Setup {
   // return within a bounded time (pick mode's accessibility restore).
   std::function<void()> atInputEnd;
   int input = 0;
+  // The queue the controller lives on and the loop that runs it (the process's main
+  // queue and its run loop unless given).
+  platform::Queue* mainQueue = nullptr;
+  std::function<void()> run;
 };
 
 // Makes the process an accessory application, builds the controller, starts reading the
