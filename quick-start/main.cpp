@@ -7,14 +7,16 @@
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/linux/glib_main_queue.hpp"
 #include "platform/linux/gtk_quick_start_panel.hpp"
+#include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/linux_application.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/linux_permission_probes.hpp"
+#include "platform/linux/x11_display_capture.hpp"
 #include "quick-start/emit.hpp"
 #include "quick-start/headless_panel.hpp"
+#include "quick-start/pick_shot.hpp"
 #include "quick-start/pick_sources.hpp"
 #include "quick-start/quick_start_main.hpp"
-#include "quick-start/unavailable_accessibility.hpp"
 
 using namespace velm;
 
@@ -60,7 +62,7 @@ int main() {
 
   static platform::GlibMainQueue mainQueue;
   static platform::LinuxDesktop desktop;
-  static quickstart::UnavailableAccessibility accessibility;
+  const platform::Accessibility& accessibility = platform::linuxAccessibility();
   static std::unique_ptr<platform::QuickStartPanel> panel = platform::makeGtkQuickStartPanel();
   static std::unique_ptr<platform::PanelWorkspace> workspace =
       platform::makeGtkPanelWorkspace(platform::linuxPermissionProbes());
@@ -80,12 +82,27 @@ int main() {
                .now = [] { return platform::seconds(platform::UptimeClock::now()); },
                .reduceMotion = [] { return workspace->reduceMotion(); }},
   });
+  static std::unique_ptr<platform::DisplayCapture> display =
+      platform::makeX11DisplayCapture(desktop.desktop(), platform::linuxPermissionProbes(), platform::systemImages());
+  static quickstart::PickShot shot({
+      .capture = *display,
+      .images = platform::systemImages(),
+      .ownPID = own,
+      .background = [](platform::Work w) { platform::Queue::global(platform::QualityOfService::userInitiated).async(std::move(w)); },
+      .main = [](platform::Work w) { mainQueue.async(std::move(w)); },
+  });
   quickstart::QuickStartMain::main({
       .application = platform::linuxApplication(),
       .makeController =
           [] {
             return std::make_unique<quickstart::QuickStart>(quickstart::QuickStart::Services{
-                .panel = *panel, .workspace = *workspace, .pickMode = *pickMode, .emit = quickstart::emit, .capture = nullptr});
+                .panel = *panel,
+                .workspace = *workspace,
+                .pickMode = *pickMode,
+                .emit = quickstart::emit,
+                .capture = [](const quickstart::Pick& pick, std::function<void(std::optional<std::string>)> done) {
+                  shot.capture(pick, std::move(done));
+                }});
           },
       // What pick mode switched on is switched off again before the program ends.
       .atInputEnd = [] { pickMode->restoreAndWait(std::chrono::milliseconds(500)); },
