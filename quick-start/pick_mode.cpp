@@ -235,7 +235,8 @@ void PickMode::end() {
   if (!active_) return;
   stop();
   for (const auto& overlay : overlays_) overlay->window->orderOut();
-  overlays_.clear();
+  // Released after the event being handled, which may come from one of these views.
+  queues_.main([gone = std::exchange(overlays_, {})] {});
 }
 
 void PickMode::stop() {

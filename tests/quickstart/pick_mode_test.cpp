@@ -95,6 +95,8 @@ struct FakeWindow final : platform::PickOverlayWindow {
   int draws = 0;
   platform::OverlayEvents* events = nullptr;
   std::function<platform::OverlayFrame()> content;
+  // Outlives the window: pick mode destroys its windows once they have gone.
+  std::shared_ptr<bool> onScreen = std::make_shared<bool>(false);
   explicit FakeWindow(Rect frame) : box(frame) {}
   void setContent(std::function<platform::OverlayFrame()> frame, std::function<bool()>,
                   platform::OverlayEvents* e) override {
@@ -102,9 +104,9 @@ struct FakeWindow final : platform::PickOverlayWindow {
     events = e;
   }
   void setNeedsDisplay() override { ++draws; }
-  void orderFront() override { front = true; }
+  void orderFront() override { front = *onScreen = true; }
   void makeKey() override { key = true; }
-  void orderOut() override { front = false; }
+  void orderOut() override { front = *onScreen = false; }
   void ignoreMouseEvents() override { ignores = true; }
   void lowerToFloating() override { floating = true; }
   Rect frame() const override { return box; }
@@ -112,11 +114,12 @@ struct FakeWindow final : platform::PickOverlayWindow {
 
 struct FakeWindows final : platform::PickOverlayWindows {
   std::vector<FakeWindow*> made;  // owned by pick mode; valid while it keeps them
-  std::vector<std::shared_ptr<bool>> alive;
+  std::vector<std::shared_ptr<bool>> onScreen;
   std::unique_ptr<platform::PickOverlayWindow> create(Rect frame, double,
                                                       const std::optional<std::string>&) override {
     auto window = std::make_unique<FakeWindow>(frame);
     made.push_back(window.get());
+    onScreen.push_back(window->onScreen);
     return window;
   }
 };
@@ -280,10 +283,11 @@ TEST(PickMode, FinishTellsThePanelBeforeTheOverlaysLeave) {
   EXPECT_EQ(f.mode->leavingCount(), 2u);
   EXPECT_TRUE(first->front && first->ignores && first->floating);
   EXPECT_EQ(f.manual->restores, 1);
+  const auto shown = f.windows.onScreen[0];
   f.queues.advance(0.69);
-  EXPECT_TRUE(first->front);
+  EXPECT_TRUE(*shown);
   f.queues.advance(0.01);
-  EXPECT_FALSE(first->front);
+  EXPECT_FALSE(*shown);
   EXPECT_EQ(f.mode->leavingCount(), 0u);
 
   // Reduce motion: gone at once.
@@ -295,7 +299,7 @@ TEST(PickMode, FinishTellsThePanelBeforeTheOverlaysLeave) {
   window->events->leftMouseDown();
   window->events->leftMouseUp();
   g.queues.runAll();
-  EXPECT_FALSE(window->front);
+  EXPECT_FALSE(*g.windows.onScreen[0]);
   EXPECT_EQ(g.mode->leavingCount(), 0u);
 }
 
