@@ -6,22 +6,21 @@
 #include <functional>
 #include <optional>
 
-namespace velm::input {
+#include "computer-use/windows/windows.hpp"
 
-// Seconds kept back before the request deadline for the read that follows the wait, on top
-// of the screenshot's or the tree's own share.
-inline constexpr double appLookupSeconds = 2.0;
+namespace velm::input {
 
 // True once two consecutive samples are equal and at least 0.3 s have passed since the
 // first sample of that run of equal samples; false when the limit (at most 5 s from now,
-// and `beforeObservationBy` less 1 s, or 7 s with a screenshot, less appLookupSeconds)
+// and `beforeObservationBy` less 1 s, or 7 s with a screenshot, less the window worker's
+// appLookupSeconds)
 // comes first, without sampling when it has already come. A missing sample never settles
 // and restarts the run. Sleeps at most 0.1 s between samples. Throws what `sample` throws.
 template <typename Sample>
 [[nodiscard]] bool waitForWindow(double beforeObservationBy, bool screenshot, const std::function<double()>& now,
                                  const std::function<void(double seconds)>& sleep,
                                  const std::function<std::optional<Sample>(double limit)>& sample) {
-  const double reserve = (screenshot ? 7.0 : 1.0) + appLookupSeconds;
+  const double reserve = (screenshot ? 7.0 : 1.0) + windows::Windows::appLookupSeconds;
   const double limit = std::min(now() + 5.0, beforeObservationBy - reserve);
   double stableSince = now();
   std::optional<Sample> previous;
