@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <poll.h>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -55,6 +56,10 @@ constexpr ModifierKey modifierKeys[] = {
 // change what the press types; the spare codes rotate, least recently used first, and one
 // is taken again only once its last press is this old.
 constexpr auto spareReuseGap = std::chrono::milliseconds(100);
+// Before a spare code that was pressed is remapped, the focused application is pinged
+// (_NET_WM_PING, answered in order after the key events before it) and its answer awaited
+// this long at most; an application that does not answer pings gets the reuse gap alone.
+constexpr auto pingLimit = std::chrono::milliseconds(1000);
 
 constexpr unsigned wheelUp = 4;
 constexpr unsigned wheelDown = 5;
@@ -200,6 +205,9 @@ struct XTestEventPosting::State {
   // Per layout group: scalar to the key that types it.
   std::vector<std::map<char32_t, LayoutKey>> layoutKeys GUARDED_BY(lock);
   std::vector<SpareCode> spares GUARDED_BY(lock);
+  // A spare key was pressed since the focused application last answered a ping.
+  bool unconfirmed GUARDED_BY(lock) = false;
+  long pingToken GUARDED_BY(lock) = 0;
 
   void press(KeyCode code, bool down) REQUIRES(lock) { XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime); }
 
@@ -259,6 +267,79 @@ struct XTestEventPosting::State {
     return state.group;
   }
 
+  // The top-level window that holds the keyboard focus, when it answers pings.
+  std::optional<Window> pingableFocus() REQUIRES(lock) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return std::nullopt;
+    const Window root = DefaultRootWindow(display);
+    for (int depth = 0; depth < 64 && focus != root; ++depth) {
+      Window rootReturn = None;
+      Window parent = None;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(display, focus, &rootReturn, &parent, &children, &count) == 0) return std::nullopt;
+      if (children != nullptr) XFree(children);
+      if (parent == root || parent == None) break;
+      focus = parent;
+    }
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    Atom* protocols = nullptr;
+    int count = 0;
+    bool answers = false;
+    if (XGetWMProtocols(display, focus, &protocols, &count) != 0) {
+      answers = std::find(protocols, protocols + count, ping) != protocols + count;
+      XFree(protocols);
+    }
+    if (!answers) return std::nullopt;
+    return focus;
+  }
+
+  // Waits until the focused application has read every key pressed so far: it answers a
+  // ping only after the events that came before it.
+  void confirmTyped() REQUIRES(lock) {
+    unconfirmed = false;
+    const std::optional<Window> window = pingableFocus();
+    if (!window) return;
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    const long token = ++pingToken;
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = *window;
+    message.xclient.message_type = protocols;
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = static_cast<long>(ping);
+    message.xclient.data.l[1] = token;
+    message.xclient.data.l[2] = static_cast<long>(*window);
+    XSendEvent(display, *window, False, NoEventMask, &message);
+    XFlush(display);
+    const auto until = std::chrono::steady_clock::now() + pingLimit;
+    while (true) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+            static_cast<Atom>(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == token) {
+          return;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd ready{ConnectionNumber(display), POLLIN, 0};
+      (void)::poll(&ready, 1, static_cast<int>(left.count()));
+    }
+  }
+
+  // Drops the root's structure events this connection listens to for ping answers.
+  void drainEvents() REQUIRES(lock) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+    }
+  }
+
   KeyCode spareFor(KeySym symbol) REQUIRES(lock) {
     for (SpareCode& spare : spares) {
       if (spare.symbol == symbol) return spare.code;
@@ -267,6 +348,7 @@ struct XTestEventPosting::State {
     for (SpareCode& spare : spares) {
       if (spare.lastPress < oldest->lastPress) oldest = &spare;
     }
+    if (oldest->symbol != NoSymbol && unconfirmed) confirmTyped();
     const auto ready = oldest->lastPress + spareReuseGap;
     const auto now = std::chrono::steady_clock::now();
     if (oldest->symbol != NoSymbol && ready > now) {
@@ -282,6 +364,7 @@ struct XTestEventPosting::State {
   }
 
   void type(const std::u16string& text) REQUIRES(lock) {
+    drainEvents();
     const int current = group();
     const std::map<char32_t, LayoutKey>* layout =
         current >= 0 && static_cast<size_t>(current) < layoutKeys.size() ? &layoutKeys[static_cast<size_t>(current)]
@@ -307,6 +390,7 @@ struct XTestEventPosting::State {
       for (SpareCode& spare : spares) {
         if (spare.code == code) spare.lastPress = std::chrono::steady_clock::now();
       }
+      unconfirmed = true;
     }
   }
 
@@ -525,6 +609,8 @@ std::unique_ptr<XTestEventPosting> XTestEventPosting::open(SystemLog& log, std::
     state->connection = std::move(connection);
     state->readKeys();
     state->readSpares();
+    // Ping answers arrive as client messages sent to the root.
+    XSelectInput(state->display, DefaultRootWindow(state->display), SubstructureNotifyMask);
     if (ownPointer && state->openOwnPointer()) state->path = PointerPath::ownPointer;
     log.write(SystemLog::Level::info, subsystem, "input",
               state->path == PointerPath::ownPointer
