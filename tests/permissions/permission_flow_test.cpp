@@ -66,16 +66,19 @@ TEST_F(FlowTest, ARequestedGrantedStepIsShownWithItsPane) {
 
 TEST_F(FlowTest, ButtonsFocusOpenAndReveal) {
   start(std::nullopt);
-  panel.actions.selectStep(1);
-  EXPECT_EQ(flow->state().step, sr);
-  panel.actions.selectStep(1);
-  panel.actions.openSettings();
-  EXPECT_EQ(workspace.opened(), (Panes{axPane, srPane, srPane, srPane}))
-      << "focus opens the pane on every call, even for the same step";
-  panel.actions.showInFinder();
-  EXPECT_EQ(workspace.revealed(), std::vector<std::string>{"/opt/velm/velm-computer-use"});
-  EXPECT_EQ(panel.dragPath, "/opt/velm");
-  EXPECT_EQ(panel.configures, 1);
+  // The buttons act on the window's main queue, where the first probe's answer also lands.
+  onMain([&] {
+    panel.actions.selectStep(1);
+    EXPECT_EQ(flow->state().step, sr);
+    panel.actions.selectStep(1);
+    panel.actions.openSettings();
+    EXPECT_EQ(workspace.opened(), (Panes{axPane, srPane, srPane, srPane}))
+        << "focus opens the pane on every call, even for the same step";
+    panel.actions.showInFinder();
+    EXPECT_EQ(workspace.revealed(), std::vector<std::string>{"/opt/velm/velm-computer-use"});
+    EXPECT_EQ(panel.dragPath, "/opt/velm");
+    EXPECT_EQ(panel.configures, 1);
+  });
 }
 
 TEST_F(FlowTest, PromptsOncePerInstallationInOrder) {
