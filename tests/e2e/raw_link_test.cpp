@@ -1,20 +1,18 @@
 // The real agent in serve mode on a socket pair that the test writes to byte for byte, for
 // what velm-host cannot send (bytes that are not a JSON line) and for the end of a session
 // by a signal, as the host sees it: the last frames, the end of the stream, the exit status.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <cerrno>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,92 +22,35 @@
 
 #include "platform/json.hpp"
 #include "tests/e2e/host_process.hpp"
+#include "tests/support/spawned_agent.hpp"
 
 namespace velm::e2e {
 namespace {
 
 using platform::Json;
 
-std::string frame(std::string_view json) {
-  std::string bytes;
-  const auto length = static_cast<uint32_t>(json.size());
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((length >> shift) & 0xFF));
-  bytes.append(4, '\0');
-  bytes.append(json);
-  return bytes;
-}
+using testing::frameBytes;
+
+std::string frame(std::string_view json) { return frameBytes(json); }
 
 // The agent with one end of a socket pair on descriptor 3, standard output and error on
 // pipes that the test reads at the end.
 class RawLink {
  public:
-  RawLink() {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
-    host_ = ends[0];
-    // dup2 onto the same number would leave the descriptor close-on-exec.
-    const int agentEnd = ends[1] == 3 ? ::fcntl(ends[1], F_DUPFD_CLOEXEC, 10) : ends[1];
-    if (agentEnd != ends[1]) ::close(ends[1]);
-    int out[2], err[2];
-    if (agentEnd < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, agentEnd, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    std::string agent = agentBinary(), serve = "--serve";
-    char* argv[] = {agent.data(), serve.data(), nullptr};
-    if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv, environ) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(agentEnd);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~RawLink() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      waitStatus();
-    }
-    for (int fd : {host_, out_, err_}) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  RawLink(const RawLink&) = delete;
-  RawLink& operator=(const RawLink&) = delete;
+  RawLink() : agent_(agentBinary(), true) {}
 
-  bool started() const { return pid_ > 0 && host_ >= 0; }
-  int host() const { return host_; }
-  pid_t pid() const { return pid_; }
+  bool started() const { return agent_.started(); }
+  int host() const { return agent_.host(); }
+  pid_t pid() const { return agent_.pid(); }
 
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(host_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent <= 0) return;
-      bytes.remove_prefix(static_cast<size_t>(sent));
-    }
-  }
+  void send(std::string_view bytes) { agent_.send(bytes); }
 
   // The next frame's JSON, or nothing at the end of the stream or after the wait.
   std::optional<Json> next() {
-    std::string header, json;
-    if (!read(header, 8)) return std::nullopt;
-    uint32_t length = 0, tail = 0;
-    for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
-    for (int i = 4; i < 8; ++i) tail = (tail << 8) | static_cast<unsigned char>(header[i]);
-    std::string ignored;
-    if (!read(json, length) || !read(ignored, tail)) return std::nullopt;
-    return platform::parseJson(json);
+    std::optional<testing::RawFrame> frame =
+        agent_.next(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    if (!frame) return std::nullopt;
+    return platform::parseJson(frame->json);
   }
 
   // Every frame up to the end of the stream; nothing more comes after it.
@@ -125,14 +66,14 @@ class RawLink {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
     while (true) {
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) break;
+      const pid_t done = ::waitpid(agent_.pid(), &status, WNOHANG);
+      if (done == agent_.pid()) break;
       if (done < 0 && errno != EINTR) return -1;
       if (std::chrono::steady_clock::now() > limit) return -1;
       if (whileRunning) whileRunning();
       ::poll(nullptr, 0, 10);
     }
-    pid_ = -1;
+    agent_.forget();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
@@ -141,30 +82,14 @@ class RawLink {
     std::string text;
     char buffer[4096];
     ssize_t got;
-    while ((got = ::read(out_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    while ((got = ::read(agent_.standardOutput(), buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+    }
     return text;
   }
 
  private:
-  bool read(std::string& into, size_t count) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (into.size() < count) {
-      pollfd ready{host_, POLLIN, 0};
-      if (::poll(&ready, 1, 100) < 0 && errno != EINTR) return false;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      if (ready.revents == 0) continue;
-      char buffer[65536];
-      const size_t want = std::min(sizeof buffer, count - into.size());
-      const ssize_t got = ::recv(host_, buffer, want, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      into.append(buffer, static_cast<size_t>(got));
-    }
-    return true;
-  }
-
-  int host_ = -1, out_ = -1, err_ = -1;
-  pid_t pid_ = -1;
+  testing::SpawnedAgent agent_;
 };
 
 const std::string hello = R"({"v":1,"id":"1","method":"hello","params":{"sessionApi":8}})";
