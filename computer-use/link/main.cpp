@@ -14,6 +14,7 @@
 #include "computer-use/link/serve_hub_services.hpp"
 #include "computer-use/common/failure.hpp"
 #include "computer-use/desktop/screen_recording_probe.hpp"
+#include "computer-use/input/virtual_pointer.hpp"
 #include "computer-use/permissions/accessibility_prompt.hpp"
 #include "computer-use/permissions/run_permission_setup.hpp"
 #include "platform/dispatch/dispatch.hpp"
@@ -22,11 +23,13 @@
 #include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/linux_application.hpp"
 #include "platform/linux/linux_desktop.hpp"
+#include "platform/linux/linux_motion_preference.hpp"
 #include "platform/linux/linux_os_version.hpp"
 #include "platform/linux/linux_permission_probes.hpp"
 #include "platform/linux/linux_permission_system.hpp"
 #include "platform/linux/linux_workspace.hpp"
 #include "platform/linux/pango_text_measurement.hpp"
+#include "platform/linux/x11_drawn_windows.hpp"
 #include "platform/linux/x11_screen_capture.hpp"
 #include "platform/main_bundle.hpp"
 #include "platform/process_information.hpp"
@@ -93,6 +96,19 @@ void runLinuxPermissionSetup(const velm::permissions::PermissionSetupRequest& re
   permissions::runPermissionSetup(request, services);
 }
 
+// The window bindings' drawn pointer. Its panels, frame timer and drawing live on the main
+// queue, which the application's run loop runs for as long as the agent serves; its panels
+// and settings are made once and live until the process ends.
+std::shared_ptr<velm::input::PointerOverlayControlling> makeVirtualPointer(
+    velm::platform::LinuxDesktop& desktop) {
+  namespace platform = velm::platform;
+  static platform::X11DrawnWindows* const windows = new platform::X11DrawnWindows;
+  static const platform::LinuxMotionPreference* const motion = new platform::LinuxMotionPreference;
+  return std::make_shared<velm::input::VirtualPointer>(velm::input::VirtualPointer::Services{
+      platform::Queue::main(), platform::systemTimers(), platform::systemClock(), desktop, windows,
+      *motion});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +141,7 @@ int main(int argc, char** argv) {
         velm::platform::systemProcessInformation(),
         velm::platform::linuxPermissionProbes(), {}, [](velm::windows::WindowsServices& windows) {
           windows.screenCapture = &velm::platform::linuxScreenCapture();
+          windows.pointer = makeVirtualPointer(*desktop);
         });
     return velm::link::HelperHub::runner(
         velm::link::HelperHub::make(context.link, context.admission, std::move(hub)));

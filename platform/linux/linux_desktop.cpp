@@ -196,8 +196,10 @@ std::optional<FrontmostApplication> LinuxDesktop::frontmostApplication() const {
         }
         const std::vector<x11::Monitor> monitors = x11::monitors(connection);
         for (const TopLevel& top : x11::topLevels(connection, true, monitors, {})) {
-          if (x11::windowLevel(top.traits) == x11::normalWindowLevel && top.pid &&
-              meetsAMonitor(top, monitors)) {
+          // Override-redirect windows never take the focus, even those at the normal level
+          // (the virtual pointer's panels).
+          if (x11::windowLevel(top.traits) == x11::normalWindowLevel && !top.traits.overrideRedirect &&
+              top.pid && meetsAMonitor(top, monitors)) {
             return top.pid;
           }
         }
@@ -248,19 +250,28 @@ std::vector<Screen> LinuxDesktop::screens() const {
 }
 
 int64_t LinuxDesktop::windowNumberAt(Point point, int64_t belowWindow) const {
-  const std::optional<Stack> stack = readStack(true);
-  if (!stack || stack->monitors.empty()) return 0;
-  const Point global{point.x, flipLine(stack->monitors) - point.y};
-  bool searching = belowWindow == 0;
-  for (const TopLevel& top : stack->windows) {
-    if (!onScreen(top, stack->monitors)) continue;
-    if (!searching) {
-      searching = static_cast<int64_t>(top.client) == belowWindow;
-      continue;
-    }
-    if (top.bounds.contains(global)) return static_cast<int64_t>(top.client);
-  }
-  return 0;
+  return x11::sharedDisplay()
+      .with([point, belowWindow](const Connection& connection) -> int64_t {
+        const std::vector<x11::Monitor> monitors = x11::monitors(connection);
+        if (monitors.empty()) return 0;
+        const Point global{point.x, flipLine(monitors) - point.y};
+        bool searching = belowWindow == 0;
+        for (const TopLevel& top : x11::topLevels(connection, true, monitors, x11::screenSaver(connection))) {
+          if (!onScreen(top, monitors)) continue;
+          if (!searching) {
+            searching = static_cast<int64_t>(top.client) == belowWindow;
+            continue;
+          }
+          if (!top.bounds.contains(global)) continue;
+          // A window that lets clicks through (the virtual pointer's panels take none) is
+          // not hit, as a click there reaches the window below.
+          if (!x11::takesInputAt(connection, top.frame, global)) continue;
+          if (top.client != top.frame && !x11::takesInputAt(connection, top.client, global)) continue;
+          return static_cast<int64_t>(top.client);
+        }
+        return 0;
+      })
+      .value_or(0);
 }
 
 std::optional<RunningApplication> LinuxDesktop::application(int32_t pid) const {

@@ -69,6 +69,7 @@ void intern(Display* display, Atoms& atoms) {
       {"_NET_WM_NAME", &atoms.netWmName},
       {"_NET_WM_PID", &atoms.netWmPid},
       {"_NET_WM_WINDOW_TYPE", &atoms.netWmWindowType},
+      {"_NET_WM_WINDOW_TYPE_NORMAL", &atoms.netWmWindowTypeNormal},
       {"_NET_WM_WINDOW_TYPE_DESKTOP", &atoms.netWmWindowTypeDesktop},
       {"_NET_WM_WINDOW_TYPE_DOCK", &atoms.netWmWindowTypeDock},
       {"_NET_WM_WINDOW_TYPE_MENU", &atoms.netWmWindowTypeMenu},

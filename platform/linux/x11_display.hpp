@@ -36,6 +36,7 @@ struct Atoms {
   Atom netWmName = None;
   Atom netWmPid = None;
   Atom netWmWindowType = None;
+  Atom netWmWindowTypeNormal = None;
   Atom netWmWindowTypeDesktop = None;
   Atom netWmWindowTypeDock = None;
   Atom netWmWindowTypeMenu = None;

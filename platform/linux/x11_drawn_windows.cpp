@@ -89,6 +89,11 @@ class X11DrawnWindow final : public DrawnWindow {
     }
     XClassHint hint{const_cast<char*>("velm-computer-use"), const_cast<char*>("velm-computer-use")};
     XSetClassHint(display, window_, &hint);
+    // A normal window, not a pop-up menu: it sits at the normal level among the windows it
+    // is stacked with.
+    const Atom normal = connection_->atoms().netWmWindowTypeNormal;
+    XChangeProperty(display, window_, connection_->atoms().netWmWindowType, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&normal), 1);
     // No input shape: clicks, scrolls and hovering go to whatever lies below.
     XShapeCombineRectangles(display, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     render();

@@ -13,7 +13,9 @@
 // main display's height: the bottom of the primary monitor.
 //
 // Each window is marked as this process's (_NET_WM_PID, WM_CLIENT_MACHINE), so the window
-// list attributes it to the agent and the rules for the agent's own windows apply.
+// list attributes it to the agent and the rules for the agent's own windows apply, and as a
+// normal window (_NET_WM_WINDOW_TYPE_NORMAL), so it is listed at the normal level like any
+// window it is stacked among. Taking no input, it is never what a hit test finds.
 //
 // One connection of its own, used from the main thread only.
 #pragma once

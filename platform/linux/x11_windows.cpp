@@ -4,9 +4,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/shape.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <limits>
 #include <utility>
@@ -74,6 +76,7 @@ WindowKind kindOf(const Connection& connection, Window window) {
   if (!types) return WindowKind::normal;
   // The first type the window lists that this reader knows decides, as for a manager.
   for (const unsigned long type : *types) {
+    if (type == atoms.netWmWindowTypeNormal) return WindowKind::declaredNormal;
     if (type == atoms.netWmWindowTypeDesktop) return WindowKind::desktop;
     if (type == atoms.netWmWindowTypeDock) return WindowKind::dock;
     if (type == atoms.netWmWindowTypeMenu || type == atoms.netWmWindowTypeDropdownMenu ||
@@ -134,6 +137,7 @@ int32_t windowLevel(const WindowTraits& traits) {
     case WindowKind::desktop: return desktopWindowLevel;
     case WindowKind::dock: return dockWindowLevel;
     case WindowKind::menu: return popUpMenuWindowLevel;
+    case WindowKind::declaredNormal: return normalWindowLevel;
     case WindowKind::normal: break;
   }
   return traits.overrideRedirect ? popUpMenuWindowLevel : normalWindowLevel;
@@ -304,6 +308,36 @@ std::optional<int32_t> ownerPid(const Connection& connection, unsigned long wind
     topLevel = parent;
   }
   return pidOf(connection, clientOf(connection, topLevel));
+}
+
+bool takesInputAt(const Connection& connection, unsigned long window, Point point) {
+  Display* display = connection.display();
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  // Input shapes came with Shape 1.1; before it every window took input where it lay.
+  if (XShapeQueryExtension(display, &event, &error) == 0 || XShapeQueryVersion(display, &major, &minor) == 0 ||
+      (major == 1 && minor < 1)) {
+    return true;
+  }
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  if (XTranslateCoordinates(display, connection.root(), window, static_cast<int>(std::floor(point.x)),
+                            static_cast<int>(std::floor(point.y)), &x, &y, &child) == 0) {
+    return false;
+  }
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
+  bool inside = false;
+  for (int i = 0; rectangles != nullptr && i < count && !inside; ++i) {
+    const XRectangle& r = rectangles[i];
+    inside = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+  }
+  if (rectangles != nullptr) XFree(rectangles);
+  return inside;
 }
 
 WindowListRow row(const TopLevel& window, const WindowTraits& traits,

@@ -35,8 +35,10 @@ inline constexpr int32_t screenSaverWindowLevel = 1000;
 inline constexpr int32_t shieldingWindowLevel = 2147483628;
 inline constexpr int32_t cursorWindowLevel = 2147483630;
 
-// What _NET_WM_WINDOW_TYPE says, reduced to the kinds that decide a level.
-enum class WindowKind { normal, desktop, dock, menu };
+// What _NET_WM_WINDOW_TYPE says, reduced to the kinds that decide a level. `declaredNormal`
+// is a window whose first known type is _NET_WM_WINDOW_TYPE_NORMAL; `normal` also stands
+// for a window that names no type.
+enum class WindowKind { normal, declaredNormal, desktop, dock, menu };
 
 struct WindowTraits {
   WindowKind kind = WindowKind::normal;
@@ -56,8 +58,11 @@ struct WindowTraits {
 // manager's reach and hides everything under it, so it takes the shielding level and the
 // desktop check treats it as covering the screen; the screen saver's own window and the
 // dialogs of security agents take the screen-saver level, as the system's prompts do. Other override-redirect windows and menu-typed windows are pop-up
-// menus, docks and panels the Dock level, desktop windows the desktop level, and every
-// other window is a normal window, fullscreen ones included.
+// menus, except an override-redirect window that declares itself a normal window (the
+// program's own drawn panels, such as the virtual pointer: override-redirect only so that
+// no window manager places or frames them); docks and panels take the Dock level, desktop
+// windows the desktop level, and every other window is a normal window, fullscreen ones
+// included.
 [[nodiscard]] int32_t windowLevel(const WindowTraits& traits);
 
 // What is read of a top-level window.
@@ -121,6 +126,11 @@ struct ScreenSaverState {
 // The process that owns `window` (any window, such as the input focus, which may lie deep
 // inside an application's window): the _NET_WM_PID of its application's window.
 [[nodiscard]] std::optional<int32_t> ownerPid(const Connection& connection, unsigned long window);
+
+// Whether a mouse-down at `point` (root coordinates) would reach `window` rather than pass
+// through it: the point lies in the window's input shape, which is the whole window unless
+// the Shape extension says otherwise. A window that is gone takes nothing.
+[[nodiscard]] bool takesInputAt(const Connection& connection, unsigned long window, Point point);
 
 // The window's row under the window server's keys, its level from `traits`. `ownerName` is
 // the application's name (absent: the key is left out).

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "computer-use/input/pointer_animation.hpp"
 #include "computer-use/input/pointer_motion.hpp"
 #include "computer-use/input/pointer_view.hpp"
 #include "platform/dispatch/manual_clock.hpp"
@@ -274,6 +275,74 @@ TEST_F(VirtualPointerTest, ReduceMotionKeepsTheArrowOpaqueAndTheCuesStill) {
     if (!cursor->closed) {
       EXPECT_EQ(cursor->alpha, 1);
     }
+  }
+}
+
+// The arrow at every frame is where the pointer's animation puts it at that time, and the
+// click cue's ring grows and fades by the time since it started, on the main display and on
+// displays left of and above it (negative origins), with and without reduce motion.
+TEST_F(VirtualPointerTest, PathAndCueFollowTheAnimationFrameByFrame) {
+  struct Case {
+    const char* name;
+    Rect bounds;
+    Point from;
+    Point to;
+    bool reduceMotion;
+  };
+  const std::vector<Case> cases{
+      {"main display", notesBounds, {150, 130}, {820, 640}, false},
+      {"display to the left", Rect{-1500, 100, 1200, 700}, {-1450, 150}, {-400, 700}, false},
+      {"display above", Rect{200, -1000, 900, 800}, {950, -950}, {250, -260}, false},
+      {"display above and left, motion reduced", Rect{-900, -700, 800, 600}, {-850, -650}, {-200, -150}, true},
+  };
+  uint32_t number = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string binding = std::string("table-") + c.name;
+    ++number;
+    desktop.setWindows(std::vector<sim::SimWindow>{{number, notesPid, "Notes", 0, c.bounds}});
+    motion.reduce = c.reduceMotion;
+    const double t0 = now();
+    pointer->approach(c.from, binding, number, notesPid, c.bounds, inf);
+    const double arrival = pointer->approach(c.to, binding, number, notesPid, c.bounds, inf);
+    pointer->show({Feedback::Click{c.to, Button::left, 2}}, binding, number, notesPid, c.bounds);
+    drain();
+    EXPECT_EQ(arrival == t0, c.reduceMotion);
+
+    PointerAnimation expected(c.from, t0, c.bounds, VirtualPointer::seedFor(binding));
+    expected.receive({Feedback::Approach{c.from, t0 - 1.0 / 60}}, t0, c.reduceMotion);
+    expected.receive({Feedback::Approach{c.to, arrival - 1.0 / 60}}, t0, c.reduceMotion);
+    expected.receive({Feedback::Click{c.to, Button::left, 2}}, t0, c.reduceMotion);
+    ASSERT_EQ(cursors().size(), 1u);
+    const std::shared_ptr<sim::SimWindowState> cursor = cursors()[0];
+    int ringFrames = 0;
+    while (now() < arrival + 0.45) {
+      advance(1.0 / 60);
+      const double t = now();
+      expected.advance(t, c.reduceMotion);
+      const Point planned = expected.position(t);
+      EXPECT_NEAR(tip(*cursor).x, planned.x, 1e-9) << t - t0;
+      EXPECT_NEAR(tip(*cursor).y, planned.y, 1e-9) << t - t0;
+      EXPECT_TRUE(c.bounds.contains(tip(*cursor))) << t - t0;
+      const std::optional<PointerAnimation::Cue> cue =
+          expected.click() ? expected.click()->visibleCue(t) : std::nullopt;
+      const std::vector<std::shared_ptr<sim::SimWindowState>> shown = cues();
+      ASSERT_EQ(shown.size(), cue ? 1u : 0u) << t - t0;
+      if (!cue) continue;
+      ++ringFrames;
+      EXPECT_EQ(tip(*shown[0]), c.to);
+      const std::vector<sim::CanvasOperation> rings = shown[0]->drawn().of(sim::CanvasOperation::Kind::stroke);
+      ASSERT_EQ(rings.size(), 2u) << "one ring per click";
+      const double grown = c.reduceMotion ? 0 : 12 * cue->progress;
+      // A circle's path starts at its rightmost point: the centre (-3, 0) plus the radius.
+      EXPECT_NEAR(rings[0].path.elements[0].points[0].x, -3 + 7 + grown, 1e-9);
+      EXPECT_NEAR(rings[1].path.elements[0].points[0].x, -3 + 11 + grown, 1e-9);
+      EXPECT_NEAR(rings[0].stroke.color.alpha, (1 - cue->progress) * 0.85, 1e-9);
+    }
+    EXPECT_EQ(tip(*cursor), c.to);
+    EXPECT_GE(ringFrames, 15) << "the cue runs 0.32 s once the pointer is there";
+    pointer->hide(binding);
+    drain();
   }
 }
 

@@ -27,6 +27,11 @@ TEST(WindowLevelRule, MapsEachKindOfWindowToItsLevel) {
       // A managed window over the whole monitor is a fullscreen application, not a shield.
       {"managed full-screen window", {WindowKind::normal, false, false, true}, x11::normalWindowLevel},
       {"override-redirect popup", {WindowKind::normal, true, false, false}, x11::popUpMenuWindowLevel},
+      // The program's own drawn panels: override-redirect only to stay out of a manager's hands.
+      {"override-redirect window declared normal", {WindowKind::declaredNormal, true, false, false},
+       x11::normalWindowLevel},
+      {"declared-normal override-redirect over a monitor", {WindowKind::declaredNormal, true, false, true},
+       x11::shieldingWindowLevel},
       {"menu-typed managed window", {WindowKind::menu, false, false, false}, x11::popUpMenuWindowLevel},
       {"dock panel", {WindowKind::dock, false, false, false}, x11::dockWindowLevel},
       {"override-redirect dock", {WindowKind::dock, true, false, false}, x11::dockWindowLevel},

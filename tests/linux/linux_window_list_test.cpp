@@ -9,6 +9,8 @@
 #include "platform/linux/x11_display.hpp"
 #include "platform/linux/x11_windows.hpp"
 #include "tests/linux/x11_scene.hpp"
+// After Xlib (through the scene).
+#include <X11/extensions/shape.h>
 
 namespace velm::platform {
 namespace {
@@ -149,6 +151,9 @@ TEST_F(LinuxWindowList, WindowsTakeTheLevelOfTheirKind) {
   menu.overrideRedirect = true;
   menu.bounds = {200, 200, 150, 300};
   cases.push_back({"override-redirect menu", menu, x11::popUpMenuWindowLevel});
+  WindowSpec panel = menu;
+  panel.type = "_NET_WM_WINDOW_TYPE_NORMAL";
+  cases.push_back({"override-redirect panel declared normal", panel, x11::normalWindowLevel});
   WindowSpec dock;
   dock.type = "_NET_WM_WINDOW_TYPE_DOCK";
   dock.bounds = {0, root.height - 40, root.width, 40};
@@ -208,6 +213,45 @@ TEST_F(LinuxWindowList, TopmostWindowAtAPointHonoursTheStackAndTheWindowBelow) {
   // Half-open: the right edge of the back window is outside it.
   EXPECT_EQ(link::DesktopAccess::windowHit({499, 150}, desktop_), static_cast<uint32_t>(back));
   EXPECT_FALSE(ours(link::DesktopAccess::windowHit({500, 150}, desktop_).value_or(0)));
+}
+
+// A click there would reach the window below, so the hit test finds that one.
+TEST_F(LinuxWindowList, HitTestPassesThroughWindowsThatTakeNoInputThere) {
+  WindowSpec backSpec;
+  backSpec.bounds = {100, 100, 400, 300};
+  const Window back = create(backSpec);
+  WindowSpec glassSpec;
+  glassSpec.overrideRedirect = true;
+  glassSpec.type = "_NET_WM_WINDOW_TYPE_NORMAL";
+  glassSpec.bounds = {150, 150, 100, 100};
+  const Window glass = create(glassSpec);
+  XShapeCombineRectangles(display_, glass, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  WindowSpec halfSpec;
+  halfSpec.bounds = {300, 150, 100, 100};
+  const Window half = create(halfSpec);
+  XRectangle left{0, 0, 50, 100};
+  XShapeCombineRectangles(display_, half, ShapeInput, 0, 0, &left, 1, ShapeSet, Unsorted);
+  XSync(display_, False);
+
+  EXPECT_EQ(link::DesktopAccess::windowHit({200, 200}, desktop_), static_cast<uint32_t>(back))
+      << "no input shape at all";
+  EXPECT_EQ(link::DesktopAccess::windowHit({320, 200}, desktop_), static_cast<uint32_t>(half));
+  EXPECT_EQ(link::DesktopAccess::windowHit({370, 200}, desktop_), static_cast<uint32_t>(back))
+      << "outside the input shape";
+  // Still a window of the list, at the normal level, in front of the one below it.
+  const auto rows = onScreen();
+  ASSERT_TRUE(rows);
+  ASSERT_NE(rowOf(*rows, glass), nullptr);
+  EXPECT_EQ(int32Field(*rowOf(*rows, glass), kCGWindowLayer), x11::normalWindowLevel);
+  // And it never counts as the frontmost application's window, having no focus to take.
+  destroy(half);
+  destroy(back);
+  WindowSpec named = glassSpec;
+  named.gtkApplicationId = "org.example.Glass";
+  destroy(glass);
+  create(named);
+  const auto frontmost = desktop_.frontmostApplication();
+  EXPECT_TRUE(!frontmost || frontmost->bundleIdentifier != "org.example.Glass");
 }
 
 TEST_F(LinuxWindowList, DisplaysDescribeTheScreen) {

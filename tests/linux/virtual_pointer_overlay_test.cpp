@@ -16,9 +16,14 @@
 #include <memory>
 #include <vector>
 
+#include "computer-use/desktop/desktop_access.hpp"
 #include "computer-use/input/pointer_animation.hpp"
+#include "computer-use/input/pointer_target.hpp"
 #include "computer-use/input/pointer_view.hpp"
 #include "computer-use/input/virtual_pointer.hpp"
+#include "computer-use/input/window_stack.hpp"
+#include "computer-use/windows/windows.hpp"
+#include "computer-use/windows/windows_on_screen.hpp"
 #include "platform/dispatch/manual_clock.hpp"
 #include "platform/images.hpp"
 #include "platform/linux/linux_desktop.hpp"
@@ -312,6 +317,29 @@ TEST_F(VirtualPointerOverlay, PointerOverTheFixtureIsPicturedAndLeavesItsContent
   const platform::Image after = contents();
   ASSERT_TRUE(after.isWellFormed());
   EXPECT_EQ(*after.data, *before.data) << "the window's own contents do not show the pointer";
+
+  // The checks before an input group see through the pointer resting on the point: it is
+  // no window of the listing, covers nothing, and a click there reaches the fixture.
+  const std::optional<platform::WindowList> rows = windows::onScreen(desktop_);
+  ASSERT_TRUE(rows);
+  const Window overlay = overlays()[0];
+  const platform::WindowListRow* pointerRow = nullptr;
+  for (const platform::WindowListRow& row : *rows) {
+    if (platform::uint32Field(row, platform::kCGWindowNumber) == overlay) pointerRow = &row;
+  }
+  ASSERT_NE(pointerRow, nullptr);
+  EXPECT_EQ(platform::int32Field(*pointerRow, platform::kCGWindowLayer), 0) << "a panel at the normal level";
+  for (const windows::WindowRow& row : windows::Windows::standardRows(*rows, ::getpid())) {
+    EXPECT_NE(row.id, overlay) << "the agent's own windows are not listed";
+  }
+  const windows::WindowRow target{number, fixture.pid(), bounds, true, std::nullopt, 0};
+  EXPECT_EQ(link::DesktopAccess::windowHit(point, desktop_), number);
+  const input::StackEnvironment environment{desktop_, desktop_, static_cast<int32_t>(::getpid())};
+  input::StackLookups lookups;
+  lookups.windowHit = [this](Point at) { return link::DesktopAccess::windowHit(at, desktop_); };
+  EXPECT_EQ(input::pointerTarget(point, target, *rows, [] { return std::vector<Rect>{}; }, environment), target);
+  EXPECT_NO_THROW(input::verifyStack(*rows, target, point, lookups, environment));
+  EXPECT_NO_THROW(input::verifyStack(*rows, target, std::nullopt, lookups, environment));
 }
 
 }  // namespace
