@@ -324,20 +324,23 @@ TEST_F(VirtualPointerTest, PathAndCueFollowTheAnimationFrameByFrame) {
       EXPECT_NEAR(tip(*cursor).x, planned.x, 1e-9) << t - t0;
       EXPECT_NEAR(tip(*cursor).y, planned.y, 1e-9) << t - t0;
       EXPECT_TRUE(c.bounds.contains(tip(*cursor))) << t - t0;
-      const std::optional<PointerAnimation::Cue> cue =
-          expected.click() ? expected.click()->visibleCue(t) : std::nullopt;
+      // The visible cue's progress, or none.
+      std::optional<double> progress;
+      if (expected.click()) {
+        if (const std::optional<PointerAnimation::Cue> cue = expected.click()->visibleCue(t)) progress = cue->progress;
+      }
       const std::vector<std::shared_ptr<sim::SimWindowState>> shown = cues();
-      ASSERT_EQ(shown.size(), cue ? 1u : 0u) << t - t0;
-      if (!cue) continue;
+      ASSERT_EQ(shown.size(), progress ? 1u : 0u) << t - t0;
+      if (!progress) continue;
       ++ringFrames;
       EXPECT_EQ(tip(*shown[0]), c.to);
       const std::vector<sim::CanvasOperation> rings = shown[0]->drawn().of(sim::CanvasOperation::Kind::stroke);
       ASSERT_EQ(rings.size(), 2u) << "one ring per click";
-      const double grown = c.reduceMotion ? 0 : 12 * cue->progress;
+      const double grown = c.reduceMotion ? 0 : 12 * *progress;
       // A circle's path starts at its rightmost point: the centre (-3, 0) plus the radius.
       EXPECT_NEAR(rings[0].path.elements[0].points[0].x, -3 + 7 + grown, 1e-9);
       EXPECT_NEAR(rings[1].path.elements[0].points[0].x, -3 + 11 + grown, 1e-9);
-      EXPECT_NEAR(rings[0].stroke.color.alpha, (1 - cue->progress) * 0.85, 1e-9);
+      EXPECT_NEAR(rings[0].stroke.color.alpha, (1 - *progress) * 0.85, 1e-9);
     }
     EXPECT_EQ(tip(*cursor), c.to);
     EXPECT_GE(ringFrames, 15) << "the cue runs 0.32 s once the pointer is there";
