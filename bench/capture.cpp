@@ -1,19 +1,25 @@
 // Capturing a 1568 x 1000 fixture window on the virtual display (run it under
 // scripts/with-desktop) by each path the display offers (XComposite, XShm of the root,
-// XGetImage of the window), beside a plain XGetImage of the same area of the root.
+// XGetImage of the window), beside a plain XGetImage of the same area of the root; and a
+// whole screenshot as the window worker takes one: the service's single image at the
+// window's size, then its PNG. Times are wall clock; "CPU" is this process's, all its
+// threads (the X server's is not in it). The "bytes" counter is the PNG size.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <optional>
 
 #include "platform/linux/x11_screen_capture.hpp"
 #include "tests/support/gtk_fixture_process.hpp"
 
 namespace {
 
+using velm::platform::Image;
 using velm::platform::X11ScreenCapture;
 using velm::testing::GtkFixtureProcess;
 
@@ -86,11 +92,54 @@ void BM_PlainXGetImage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 4);
 }
 
+std::optional<Image> screenshot(X11ScreenCapture& capture, uint32_t window) {
+  velm::platform::ShareableWindow shared;
+  shared.windowID = window;
+  shared.frame = {left, top, width, height};
+  velm::platform::StreamConfiguration configuration;
+  configuration.width = width;
+  configuration.height = height;
+  configuration.showsCursor = false;
+  configuration.ignoreShadowsSingleWindow = true;
+  configuration.includeChildWindows = true;
+  std::promise<std::optional<Image>> answer;
+  capture.captureImage(capture.desktopIndependentWindow(shared), configuration,
+                       [&answer](std::optional<Image> image, auto) { answer.set_value(std::move(image)); });
+  return answer.get_future().get();
+}
+
+void BM_ScreenshotAndPng(benchmark::State& state) {
+  GtkFixtureProcess* app = std::getenv("DISPLAY") != nullptr ? fixture() : nullptr;
+  if (app == nullptr) {
+    state.SkipWithError("no display or fixture: run under scripts/with-desktop");
+    return;
+  }
+  X11ScreenCapture capture;
+  const auto window = static_cast<uint32_t>(app->window());
+  if (!capture.grab(window)) {
+    state.SkipWithError("the window could not be captured");
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto image = screenshot(capture, window);
+    auto png = image ? velm::platform::systemImages().png(*image) : std::nullopt;
+    if (!png) {
+      state.SkipWithError("capture or encoding failed");
+      return;
+    }
+    bytes = png->size();
+    benchmark::DoNotOptimize(png);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 BENCHMARK(BM_CapturePath)
     ->Arg(static_cast<int>(X11ScreenCapture::Path::composite))
     ->Arg(static_cast<int>(X11ScreenCapture::Path::sharedMemory))
     ->Arg(static_cast<int>(X11ScreenCapture::Path::getImage))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainXGetImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenshotAndPng)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

@@ -1,6 +1,8 @@
 // PNG encoding of a 1568 x 1000 screenshot: a window-like image (flat panels, text runs,
 // controls, one gradient) and a photo-like one (smooth colour with grain), each with the
-// screenshot settings beside the library's defaults. The "bytes" counter is the PNG size.
+// screenshot settings (banded on the machine's cores, and in one band) beside libpng's
+// defaults. Times are wall clock; "CPU" is the process's, every band's thread included.
+// The "bytes" counter is the PNG size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -148,6 +150,11 @@ const Image& photo() {
 void BM_WindowScreenshotSettings(benchmark::State& state) {
   encode(state, window(), PngSettings::screenshot());
 }
+void BM_WindowScreenshotOneBand(benchmark::State& state) {
+  PngSettings settings = PngSettings::screenshot();
+  settings.bands = 1;
+  encode(state, window(), settings);
+}
 void BM_WindowLibraryDefaults(benchmark::State& state) {
   encode(state, window(), PngSettings::libraryDefault());
 }
@@ -156,6 +163,11 @@ void BM_WindowLevel1NoFilter(benchmark::State& state) {
 }
 void BM_PhotoScreenshotSettings(benchmark::State& state) {
   encode(state, photo(), PngSettings::screenshot());
+}
+void BM_PhotoScreenshotOneBand(benchmark::State& state) {
+  PngSettings settings = PngSettings::screenshot();
+  settings.bands = 1;
+  encode(state, photo(), settings);
 }
 void BM_PhotoLibraryDefaults(benchmark::State& state) {
   encode(state, photo(), PngSettings::libraryDefault());
@@ -175,12 +187,14 @@ void BM_ScaleHalf(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_WindowScreenshotSettings)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowLibraryDefaults)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowLevel1NoFilter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhotoScreenshotSettings)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhotoLibraryDefaults)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhotoLevel1NoFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowScreenshotSettings)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_WindowScreenshotOneBand)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_WindowLibraryDefaults)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_WindowLevel1NoFilter)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PhotoScreenshotSettings)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PhotoScreenshotOneBand)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PhotoLibraryDefaults)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PhotoLevel1NoFilter)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_ScaleHalf)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// PNG encoding with libpng into memory, and area-averaging scaling of 32-bit bitmaps.
+// PNG encoding into memory (a banded writer of our own for fixed row filters, libpng for
+// its adaptive filtering), and area-averaging scaling of 32-bit bitmaps.
 #include "platform/images.hpp"
 
 #include <png.h>
@@ -6,6 +7,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <limits>
+
+#include "platform/banded_png.hpp"
 
 namespace velm::platform {
 
@@ -98,6 +101,7 @@ std::optional<std::string> encodePng(const Image& image, const PngSettings& sett
       image.height > static_cast<int>(PNG_USER_HEIGHT_MAX)) {
     return std::nullopt;
   }
+  if (settings.filter != PngSettings::Filter::adaptive) return encodeBandedPng(image, settings);
   PngWrite write;
   write.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignoreWarning);
   if (!write.png) return std::nullopt;

@@ -41,22 +41,29 @@ struct Image {
                                     PixelFormat format = PixelFormat::bgrx8);
 };
 
-// Settings of the PNG encoder (zlib level and row filters).
+// Settings of the PNG encoder (zlib level, row filters and threads).
 struct PngSettings {
   enum class Filter : uint8_t { none, sub, up, average, paeth, adaptive };
   // 0 (stored) to 9 (smallest).
   int compressionLevel = 1;
+  // One filter for every row, or libpng's adaptive choice row by row.
   Filter filter = Filter::up;
+  // With a fixed filter: the rows are split into this many bands, deflated at once on
+  // threads of their own; 0 lets the size and the machine's cores decide (one band for
+  // small images, at most 8). Adaptive filtering is libpng's and takes one thread.
+  int bands = 0;
 
-  // What screenshots use: zlib's fastest level with the "up" filter on every row, about
-  // five times faster than the defaults on window contents (bench/png has the figures).
+  // What screenshots use: zlib's fastest level with the "up" filter on every row, several
+  // times faster than the defaults on window contents at a larger size, and banded
+  // (bench/png has the figures).
   [[nodiscard]] static PngSettings screenshot() { return {1, Filter::up}; }
-  // The library's own defaults (zlib level 6, adaptive filtering), for comparison.
+  // libpng's own defaults (zlib level 6, adaptive filtering), for comparison.
   [[nodiscard]] static PngSettings libraryDefault() { return {6, Filter::adaptive}; }
 };
 
 // The PNG of `image` with `settings`: one 8-bit image, RGB for bgrx8 and RGBA for bgra8,
-// no metadata chunks. Absent when the image is not well formed or the encoder fails.
+// no metadata chunks, its data in one IDAT chunk. Absent when the image is not well
+// formed or the encoder fails. Blocks the caller until every band is done.
 [[nodiscard]] std::optional<std::string> encodePng(const Image& image, const PngSettings& settings);
 
 // `image` resampled to `width` x `height` in its own format: each output pixel is the

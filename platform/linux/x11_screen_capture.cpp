@@ -34,6 +34,7 @@ struct Geometry {
   int width = 0;
   int height = 0;
   int depth = 0;
+  int frameDepth = 0;  // of the frame's pixmap
 };
 
 // Where the window is and how large, absent when it is gone or not viewable.
@@ -68,9 +69,11 @@ std::optional<Geometry> geometryOf(const Connection& connection, Window window) 
     at = parent;
   }
   geometry.frame = at;
+  geometry.frameDepth = attributes.depth;
   if (at != window) {
     XWindowAttributes frame{};
     if (XGetWindowAttributes(display, at, &frame) == 0) return std::nullopt;
+    geometry.frameDepth = frame.depth;
     int inX = 0;
     int inY = 0;
     if (XTranslateCoordinates(display, window, at, 0, 0, &inX, &inY, &child) == 0) return std::nullopt;
@@ -86,13 +89,26 @@ std::optional<Geometry> geometryOf(const Connection& connection, Window window) 
 // nothing, so 32-bit rows are copied as they are.
 Image imageOf(XImage* image, int width, int height, int atX = 0, int atY = 0) {
   const size_t rowBytes = static_cast<size_t>(width) * 4;
-  auto bytes = std::make_shared<std::vector<uint8_t>>(rowBytes * static_cast<size_t>(height));
+  const size_t size = rowBytes * static_cast<size_t>(height);
   // An image of a pixmap carries no colour masks (a pixmap has no visual): its pixels are
   // the window's, in the screen's 8-bit-per-channel layout.
   const bool unmasked = image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0;
   const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
                       (unmasked || (image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
                                     image->blue_mask == 0xff));
+  Image result;
+  result.width = width;
+  result.height = height;
+  result.bytesPerRow = rowBytes;
+  result.format = PixelFormat::bgrx8;
+  if (direct && atX == 0 && atY == 0 && image->width == width && image->height == height &&
+      static_cast<size_t>(image->bytes_per_line) == rowBytes) {
+    // The whole window in the image's own rows: one copy, without clearing first.
+    const auto* first = reinterpret_cast<const uint8_t*>(image->data);
+    result.data = std::make_shared<const std::vector<uint8_t>>(first, first + size);
+    return result;
+  }
+  auto bytes = std::make_shared<std::vector<uint8_t>>(size);
   const int columns = std::min(image->width, width - atX);
   for (int y = 0; y < image->height && atY + y < height && columns > 0; ++y) {
     uint8_t* row = bytes->data() + static_cast<size_t>(atY + y) * rowBytes + static_cast<size_t>(atX) * 4;
@@ -116,11 +132,6 @@ Image imageOf(XImage* image, int width, int height, int atX = 0, int atY = 0) {
       row[x * 4 + 3] = 0xff;
     }
   }
-  Image result;
-  result.width = width;
-  result.height = height;
-  result.bytesPerRow = rowBytes;
-  result.format = PixelFormat::bgrx8;
   result.data = std::move(bytes);
   return result;
 }
@@ -145,6 +156,7 @@ class X11ScreenCapture::State {
 
   ~State() {
     MutexLock lock(mutex_);
+    releaseSegment();
     connection_.reset();
   }
 
@@ -206,10 +218,95 @@ class X11ScreenCapture::State {
  private:
   const Connection* open() REQUIRES(mutex_) {
     if (!connection_ || connection_->dead()) {
+      // The server let go of the old connection's segment with the connection.
+      if (segment_) shmdt(segment_->info.shmaddr);
+      segment_.reset();
+      sharedMemoryRefused_ = false;
       connection_ = x11::openDisplay();
       redirected_.clear();
     }
     return connection_.get();
+  }
+
+  // A segment of at least `bytes` that the server has attached, kept for the next capture
+  // (a new 6 MB segment per capture costs as much as the copy it saves); null when the
+  // display cannot share memory with this process.
+  XShmSegmentInfo* segmentOf(const Connection& connection, size_t bytes) REQUIRES(mutex_) {
+    if (segment_ && segment_->bytes >= bytes) return &segment_->info;
+    releaseSegment();
+    Display* display = connection.display();
+    if (sharedMemoryRefused_ || XShmQueryExtension(display) == 0) return nullptr;
+    XShmSegmentInfo info{};
+    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (info.shmid < 0) return nullptr;
+    info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    info.readOnly = False;
+    bool attached = info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &info) != 0;
+    if (attached) XSync(display, False);
+    // Removed now, the segment goes once both sides have detached, even when this process
+    // dies first.
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    if (!attached) {
+      if (info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+      return nullptr;
+    }
+    segment_ = Segment{info, bytes};
+    // The attach fails silently (another IPC namespace, a remote server): a one-pixel
+    // read tells. Refused once, this connection stays on XGetImage.
+    XImage* probe = XShmCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
+                                    static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))),
+                                    ZPixmap, info.shmaddr, &segment_->info, 1, 1);
+    const bool works = probe != nullptr && XShmGetImage(display, connection.root(), probe, 0, 0, AllPlanes) != 0;
+    if (probe != nullptr) {
+      probe->data = nullptr;
+      XDestroyImage(probe);
+    }
+    if (!works) {
+      releaseSegment();
+      sharedMemoryRefused_ = true;
+      return nullptr;
+    }
+    return &segment_->info;
+  }
+
+  void releaseSegment() REQUIRES(mutex_) {
+    if (!segment_) return;
+    if (connection_ && !connection_->dead()) {
+      XShmDetach(connection_->display(), &segment_->info);
+      XFlush(connection_->display());
+    }
+    shmdt(segment_->info.shmaddr);
+    segment_.reset();
+  }
+
+  // `width` x `height` pixels of `drawable` (of `depth`) from (x, y), through the shared
+  // segment, placed at (atX, atY) of an image of `imageWidth` x `imageHeight`. Absent when
+  // memory cannot be shared, the depth is not one of 32-bit pixels or the read fails.
+  std::optional<Image> sharedGrab(const Connection& connection, Drawable drawable, int depth, int x, int y,
+                                  int width, int height, int imageWidth, int imageHeight, int atX = 0,
+                                  int atY = 0) REQUIRES(mutex_) {
+    if (depth != 24 && depth != 32) return std::nullopt;
+    Display* display = connection.display();
+    XShmSegmentInfo placeholder{};
+    XImage* image = XShmCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
+                                    static_cast<unsigned>(depth), ZPixmap, nullptr, &placeholder,
+                                    static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (image == nullptr) return std::nullopt;
+    std::optional<Image> result;
+    XShmSegmentInfo* segment =
+        image->bits_per_pixel == 32
+            ? segmentOf(connection, static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height))
+            : nullptr;
+    if (segment != nullptr) {
+      image->obdata = reinterpret_cast<char*>(segment);
+      image->data = segment->shmaddr;
+      if (XShmGetImage(display, drawable, image, x, y, AllPlanes) != 0) {
+        result = imageOf(image, imageWidth, imageHeight, atX, atY);
+      }
+    }
+    image->data = nullptr;
+    XDestroyImage(image);
+    return result;
   }
 
   std::optional<Image> composite(const Connection& connection, Window window,
@@ -227,13 +324,21 @@ class X11ScreenCapture::State {
       std::this_thread::sleep_for(firstDrawing);
     }
     const Pixmap pixmap = XCompositeNameWindowPixmap(display, geometry.frame);
-    XImage* image = XGetImage(display, pixmap, geometry.offsetX, geometry.offsetY,
-                              static_cast<unsigned>(geometry.width),
-                              static_cast<unsigned>(geometry.height), AllPlanes, ZPixmap);
+    // Through shared memory the pixels skip the socket: several times faster for a
+    // large window than XGetImage, which stays for displays that cannot share memory.
+    std::optional<Image> result =
+        sharedGrab(connection, pixmap, geometry.frameDepth, geometry.offsetX, geometry.offsetY,
+                   geometry.width, geometry.height, geometry.width, geometry.height);
+    if (!result) {
+      XImage* image = XGetImage(display, pixmap, geometry.offsetX, geometry.offsetY,
+                                static_cast<unsigned>(geometry.width),
+                                static_cast<unsigned>(geometry.height), AllPlanes, ZPixmap);
+      if (image != nullptr) {
+        result = imageOf(image, geometry.width, geometry.height);
+        XDestroyImage(image);
+      }
+    }
     XFreePixmap(display, pixmap);
-    if (image == nullptr) return std::nullopt;
-    Image result = imageOf(image, geometry.width, geometry.height);
-    XDestroyImage(image);
     return result;
   }
 
@@ -244,35 +349,9 @@ class X11ScreenCapture::State {
     if (XShmQueryExtension(display) == 0) return std::nullopt;
     const auto clip = visiblePart(connection, geometry);
     if (!clip) return Image::filled(geometry.width, geometry.height, 0xff000000u);
-    const int screen = DefaultScreen(display);
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
-                                    static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap,
-                                    nullptr, &segment, static_cast<unsigned>(clip->width),
-                                    static_cast<unsigned>(clip->height));
-    if (image == nullptr) return std::nullopt;
-    segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * image->height,
-                           IPC_CREAT | 0600);
-    if (segment.shmid < 0) {
-      XDestroyImage(image);
-      return std::nullopt;
-    }
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    segment.readOnly = False;
-    std::optional<Image> result;
-    if (segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &segment) != 0) {
-      if (XShmGetImage(display, connection.root(), image, clip->x, clip->y, AllPlanes) != 0) {
-        result = imageOf(image, geometry.width, geometry.height, clip->x - static_cast<int>(geometry.onRoot.x),
-                         clip->y - static_cast<int>(geometry.onRoot.y));
-      }
-      XShmDetach(display, &segment);
-      XSync(display, False);
-    }
-    if (segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-    image->data = nullptr;
-    XDestroyImage(image);
-    return result;
+    return sharedGrab(connection, connection.root(), DefaultDepth(display, DefaultScreen(display)), clip->x,
+                      clip->y, clip->width, clip->height, geometry.width, geometry.height,
+                      clip->x - static_cast<int>(geometry.onRoot.x), clip->y - static_cast<int>(geometry.onRoot.y));
   }
 
   std::optional<Image> getImage(const Connection& connection, Window window, const Geometry& geometry)
@@ -313,6 +392,12 @@ class X11ScreenCapture::State {
   Mutex mutex_;
   std::unique_ptr<Connection> connection_ GUARDED_BY(mutex_);
   std::set<Window> redirected_ GUARDED_BY(mutex_);
+  struct Segment {
+    XShmSegmentInfo info;
+    size_t bytes;
+  };
+  std::optional<Segment> segment_ GUARDED_BY(mutex_);
+  bool sharedMemoryRefused_ GUARDED_BY(mutex_) = false;
 };
 
 namespace {

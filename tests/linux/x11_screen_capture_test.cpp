@@ -113,6 +113,65 @@ TEST_F(X11ScreenCaptureTest, EveryPathGrabsTheWindowsPixels) {
   }
 }
 
+// One service grabs window after window by each path: a small one, a larger one (more
+// pixels than the last grab held), one partly off the screen, and the first again after
+// it was repainted. Each grab has the pixels the window shows then, never an earlier
+// grab's; off the screen only XComposite sees the window, the others have black there.
+TEST_F(X11ScreenCaptureTest, SuccessiveGrabsHaveEachWindowsPixelsOfTheMoment) {
+  const auto paint = [this](Window window, unsigned long rgb) {
+    XSetWindowBackground(display_, window, rgb);
+    XClearWindow(display_, window);
+    XSync(display_, False);
+    ::usleep(50000);
+  };
+  // Whether every pixel of columns [from, to) is `rgb`.
+  const auto all = [](const Image& image, uint32_t rgb, int from, int to) {
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = from; x < to; ++x) {
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, image.data->data() + y * image.bytesPerRow + x * 4, 4);
+        if ((pixel & 0xffffffu) != rgb) return false;
+      }
+    }
+    return true;
+  };
+  const auto paths = X11ScreenCapture().availablePaths();
+  for (const auto path : paths) {
+    SCOPED_TRACE(static_cast<int>(path));
+    X11ScreenCapture capture(path);
+    testing::WindowSpec spec;
+    spec.overrideRedirect = true;
+    spec.bounds = {50, 60, 120, 80};
+    const Window small = create(spec);
+    spec.bounds = {300, 200, 500, 400};
+    const Window large = create(spec);
+    spec.bounds = {-30, 700, 100, 60};
+    const Window offScreen = create(spec);
+    paint(small, 0x3366cc);
+    paint(large, 0xcc6633);
+    paint(offScreen, 0x884422);
+
+    auto image = capture.grab(static_cast<uint32_t>(small));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(all(*image, 0x3366cc, 0, 120));
+    EXPECT_TRUE(samePixels(*image, rootGrab({50, 60, 120, 80})));
+    image = capture.grab(static_cast<uint32_t>(large));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 500);
+    EXPECT_TRUE(all(*image, 0xcc6633, 0, 500));
+    image = capture.grab(static_cast<uint32_t>(offScreen));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 100);
+    EXPECT_TRUE(all(*image, 0x884422, 30, 100));
+    EXPECT_TRUE(all(*image, path == X11ScreenCapture::Path::composite ? 0x884422 : 0, 0, 30));
+    paint(small, 0x22aa44);
+    image = capture.grab(static_cast<uint32_t>(small));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(all(*image, 0x22aa44, 0, 120));
+    for (const Window window : {small, large, offScreen}) destroy(window);
+  }
+}
+
 // Through XComposite a covered window still shows its own pixels.
 TEST_F(X11ScreenCaptureTest, CompositeSeesACoveredWindowsOwnPixels) {
   GtkFixtureProcess fixture({"Covered Fixture", 300, 200, 400, 300});

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace velm::platform {
@@ -82,6 +83,95 @@ TEST(ImagesTest, PngRoundTripsEveryPixelInBothFormatsAndEverySetting) {
         }
       }
     }
+  }
+}
+
+// Pixels as a screenshot has them: flat runs (what the filters turn into zeros), repeated
+// rows, and noise, which no filter predicts, in every channel alpha included.
+Image screenLike(int width, int height, PixelFormat format, uint32_t seed) {
+  Image image = pattern(width, height, format, seed % 3 == 0 ? 0 : 4 * (seed % 3));
+  auto data = std::make_shared<std::vector<uint8_t>>(*image.data);
+  std::mt19937 random(seed);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = data->data() + static_cast<size_t>(y) * image.bytesPerRow;
+    if (y > 0 && random() % 4 == 0) {
+      std::memcpy(row, row - image.bytesPerRow, static_cast<size_t>(width) * 4);
+      continue;
+    }
+    for (int x = 0; x < width; ++x) {
+      if (random() % 3 == 0) continue;  // the pattern's gradient stays
+      const uint32_t value = random() % 5 == 0 ? 0xfff0f0f0u : static_cast<uint32_t>(random());
+      std::memcpy(row + x * 4, &value, 4);
+    }
+  }
+  image.data = std::move(data);
+  return image;
+}
+
+void expectDecodesTo(const std::string& png, const Image& image, const std::string& context) {
+  const auto decoded = decode(png);
+  ASSERT_TRUE(decoded) << context;
+  ASSERT_EQ(decoded->width, image.width) << context;
+  ASSERT_EQ(decoded->height, image.height) << context;
+  const int channels = image.format == PixelFormat::bgra8 ? 4 : 3;
+  ASSERT_EQ(decoded->channels, channels) << context;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* in = image.data->data() + static_cast<size_t>(y) * image.bytesPerRow + x * 4;
+      const uint8_t expected[4] = {in[2], in[1], in[0], in[3]};
+      const uint8_t* out = decoded->pixels.data() + (static_cast<size_t>(y) * image.width + x) * channels;
+      ASSERT_EQ(std::memcmp(out, expected, static_cast<size_t>(channels)), 0)
+          << context << " at " << x << "," << y;
+    }
+  }
+}
+
+// Every fixed filter at the stored, fastest and smallest levels, in one band and in
+// several (more than the image has rows too): the PNG decodes to every pixel as it went
+// in, at sides of 1, odd widths and padded rows.
+TEST(ImagesTest, BandedPngDecodesToTheInputAtEverySizeFilterAndBandCount) {
+  struct Size {
+    int width, height;
+  };
+  using Filter = PngSettings::Filter;
+  uint32_t seed = 1;
+  for (const Size size : {Size{1, 1}, Size{1, 9}, Size{9, 1}, Size{7, 5}, Size{33, 17}, Size{1568, 3},
+                          Size{3, 40}}) {
+    for (const auto format : {PixelFormat::bgrx8, PixelFormat::bgra8}) {
+      const Image image = screenLike(size.width, size.height, format, seed++);
+      for (const Filter filter : {Filter::none, Filter::sub, Filter::up, Filter::average, Filter::paeth}) {
+        for (const int level : {0, 1, 9}) {
+          for (const int bands : {1, 2, 7, 64}) {
+            const std::string context = std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                        (format == PixelFormat::bgra8 ? " rgba" : " rgb") + " filter " +
+                                        std::to_string(static_cast<int>(filter)) + " level " +
+                                        std::to_string(level) + " bands " + std::to_string(bands);
+            const auto png = encodePng(image, PngSettings{level, filter, bands});
+            ASSERT_TRUE(png) << context;
+            expectDecodesTo(*png, image, context);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A screenshot's size with the screenshot settings: as many bands as the machine gives,
+// and eight on any machine, decode to the input; the bands cost little in size.
+TEST(ImagesTest, ScreenshotSizedPngDecodesToTheInputInAnyNumberOfBands) {
+  const Image image = screenLike(1568, 1000, PixelFormat::bgrx8, 99);
+  PngSettings one = PngSettings::screenshot();
+  one.bands = 1;
+  PngSettings eight = PngSettings::screenshot();
+  eight.bands = 8;
+  const auto single = encodePng(image, one);
+  ASSERT_TRUE(single);
+  expectDecodesTo(*single, image, "one band");
+  for (const PngSettings& settings : {PngSettings::screenshot(), eight}) {
+    const auto png = encodePng(image, settings);
+    ASSERT_TRUE(png);
+    expectDecodesTo(*png, image, "bands " + std::to_string(settings.bands));
+    EXPECT_LT(png->size(), single->size() + single->size() / 50);
   }
 }
 
