@@ -7,7 +7,9 @@
 //     server's automatic mode, once it was captured), else XShm of the root clipped to the
 //     window (what the screen shows there), else XGetImage of the window itself. Opaque
 //     32-bit pixels (bgrx8); parts outside the screen are black where the path cannot
-//     see them.
+//     see them. XComposite and the root are read through one shared-memory segment that
+//     the service keeps for its next capture (as large as the largest capture so far),
+//     through the X connection when the display cannot share memory with this process.
 //   - a screenshot: the window's pixels scaled to the configured size.
 //   - a stream: a poll of the window every minimum frame interval (1 s when none is set),
 //     each poll one complete frame; it stops with SCStreamErrorNoCaptureSource when the
