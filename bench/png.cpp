@@ -1,7 +1,8 @@
 // PNG encoding of a 1568 x 1000 screenshot: a window-like image (flat panels, text runs,
 // controls, one gradient) and a photo-like one (smooth colour with grain), each with the
 // screenshot settings (banded on the machine's cores, and in one band) beside libpng's
-// defaults. Times are wall clock; "CPU" is the process's, every band's thread included.
+// defaults; and the scaling that a screenshot or a settle sample of a larger window
+// needs. Times are wall clock; "CPU" is the process's, every band's thread included.
 // The "bytes" counter is the PNG size.
 #include <benchmark/benchmark.h>
 
@@ -175,17 +176,28 @@ void BM_PhotoLibraryDefaults(benchmark::State& state) {
 void BM_PhotoLevel1NoFilter(benchmark::State& state) {
   encode(state, photo(), {1, PngSettings::Filter::none});
 }
-// Shrinking a 3136 x 2000 capture of a 2x display to the screenshot's size.
-void BM_ScaleHalf(benchmark::State& state) {
-  const Image large = [] {
-    Image image = Image::filled(kWidth * 2, kHeight * 2, 0xff808080);
-    return image;
-  }();
+void scale(benchmark::State& state, const Image& source, int width, int height) {
   for (auto _ : state) {
-    auto scaled = velm::platform::scaleImage(large, kWidth, kHeight);
+    auto scaled = velm::platform::scaleImage(source, width, height);
+    if (!scaled) {
+      state.SkipWithError("scaling failed");
+      return;
+    }
     benchmark::DoNotOptimize(scaled);
   }
 }
+// Shrinking a 3136 x 2000 capture of a 2x display to the screenshot's size.
+void BM_ScaleHalf(benchmark::State& state) {
+  static const Image large = Image::filled(kWidth * 2, kHeight * 2, 0xff808080);
+  scale(state, large, kWidth, kHeight);
+}
+// A window that fills a 1920 x 1080 display, shrunk to a screenshot's 1568 pixels across.
+void BM_ScaleFullScreenWindow(benchmark::State& state) {
+  static const Image full = Image::filled(1920, 1080, 0xff808080);
+  scale(state, full, 1568, 882);
+}
+// The 48 x 32 settle sample of a 1568 x 1000 window.
+void BM_ScaleSettleSample(benchmark::State& state) { scale(state, window(), 48, 32); }
 
 BENCHMARK(BM_WindowScreenshotSettings)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_WindowScreenshotOneBand)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -195,6 +207,8 @@ BENCHMARK(BM_PhotoScreenshotSettings)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_PhotoScreenshotOneBand)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_PhotoLibraryDefaults)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_PhotoLevel1NoFilter)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_ScaleHalf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleHalf)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ScaleFullScreenWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ScaleSettleSample)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

@@ -8,16 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "platform/parallel_bands.hpp"
 
 namespace velm::platform {
 namespace {
 
-// Below this much filtered data per band a thread costs more than it saves.
-constexpr size_t minimumBandBytes = 256 * 1024;
-constexpr int maximumBands = 8;
 // Rows are filtered into a buffer of about this size before deflate takes them, so that
 // the rows stay in cache between the two.
 constexpr size_t chunkBytes = 64 * 1024;
@@ -208,12 +205,7 @@ void putChunk(std::string& out, const char* type, const std::string& data) {
 }
 
 int bandCount(const Image& image, const PngSettings& settings, size_t filteredBytes) {
-  int count = settings.bands;
-  if (count <= 0) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t bySize = std::max<size_t>(1, filteredBytes / minimumBandBytes);
-    count = static_cast<int>(std::min<size_t>({bySize, cores, static_cast<size_t>(maximumBands)}));
-  }
+  const int count = settings.bands > 0 ? settings.bands : bandsFor(filteredBytes);
   return std::clamp(count, 1, image.height);
 }
 
@@ -238,18 +230,7 @@ std::optional<std::string> encodeBandedPng(const Image& image, const PngSettings
     band.endRow = static_cast<int>(static_cast<int64_t>(image.height) * (i + 1) / count);
     band.last = i == count - 1;
   }
-  std::vector<std::thread> threads;
-  threads.reserve(bands.size());
-  for (size_t i = 1; i < bands.size(); ++i) {
-    try {
-      threads.emplace_back([&image, level, type, &band = bands[i]] { encodeBand(image, level, type, band); });
-    } catch (const std::system_error&) {
-      // No thread to be had: this band is done here, after the ones already started.
-      encodeBand(image, level, type, bands[i]);
-    }
-  }
-  encodeBand(image, level, type, bands[0]);
-  for (std::thread& thread : threads) thread.join();
+  inBands(count, [&](int band) { encodeBand(image, level, type, bands[static_cast<size_t>(band)]); });
 
   uLong adler = 1;
   size_t deflatedBytes = 0;

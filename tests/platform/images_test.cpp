@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -231,6 +233,62 @@ TEST(ImagesTest, ShrinkingAveragesTheAreaUnderEachPixel) {
   ASSERT_TRUE(two);
   EXPECT_EQ(pixelAt(*two, 0, 0), 0xff555555u);  // (0 + 0.5 * 255) / 1.5
   EXPECT_EQ(pixelAt(*two, 1, 0), 0xffffffffu);
+}
+
+// Each output pixel as the weighted mean of the source area under it, one pixel at a
+// time in floating point: what the scaler must come within one level of.
+uint8_t areaMean(const Image& image, int width, int height, int x, int y, int channel) {
+  const double xRatio = static_cast<double>(image.width) / width;
+  const double yRatio = static_cast<double>(image.height) / height;
+  const double left = x * xRatio;
+  const double right = (x + 1) * xRatio;
+  const double top = y * yRatio;
+  const double bottom = (y + 1) * yRatio;
+  if (xRatio <= 1 && yRatio <= 1) {
+    const int sx = std::min(static_cast<int>(left), image.width - 1);
+    const int sy = std::min(static_cast<int>(top), image.height - 1);
+    return image.data->data()[sy * image.bytesPerRow + sx * 4 + channel];
+  }
+  double sum = 0;
+  double total = 0;
+  for (int sy = static_cast<int>(top); sy < image.height && sy < bottom; ++sy) {
+    const double down = std::min(bottom, sy + 1.0) - std::max(top, static_cast<double>(sy));
+    for (int sx = static_cast<int>(left); sx < image.width && sx < right; ++sx) {
+      const double weight = down * (std::min(right, sx + 1.0) - std::max(left, static_cast<double>(sx)));
+      sum += weight * image.data->data()[sy * image.bytesPerRow + sx * 4 + channel];
+      total += weight;
+    }
+  }
+  return static_cast<uint8_t>(total > 0 ? sum / total + 0.5 : 0);
+}
+
+// Shrinking by any ratio (a window wider than a screenshot, the settle sample's 48 x 32,
+// a 2x display halved), enlarging and both at once, at sizes that take one band and
+// several: every channel of every pixel within one level of the area mean.
+TEST(ImagesTest, ScaledPixelsAreTheAreaMeanOfTheSourceUnderThem) {
+  struct Case {
+    int fromWidth, fromHeight, toWidth, toHeight;
+  };
+  uint32_t seed = 5;
+  for (const Case c : {Case{1920, 1080, 1568, 882}, Case{1568, 1000, 48, 32}, Case{3136, 2000, 1568, 1000},
+                       Case{7, 5, 3, 2}, Case{5, 3, 7, 4}, Case{9, 2, 4, 5}, Case{1, 9, 1, 4}, Case{9, 1, 2, 1},
+                       Case{1000, 3, 999, 1}}) {
+    const Image image = screenLike(c.fromWidth, c.fromHeight, PixelFormat::bgra8, seed++);
+    const auto scaled = scaleImage(image, c.toWidth, c.toHeight);
+    ASSERT_TRUE(scaled);
+    ASSERT_EQ(scaled->width, c.toWidth);
+    ASSERT_EQ(scaled->height, c.toHeight);
+    int worst = 0;
+    for (int y = 0; y < c.toHeight; ++y) {
+      for (int x = 0; x < c.toWidth; ++x) {
+        for (int channel = 0; channel < 4; ++channel) {
+          const int got = scaled->data->data()[y * scaled->bytesPerRow + x * 4 + channel];
+          worst = std::max(worst, std::abs(got - areaMean(image, c.toWidth, c.toHeight, x, y, channel)));
+        }
+      }
+    }
+    EXPECT_LE(worst, 1) << c.fromWidth << "x" << c.fromHeight << " to " << c.toWidth << "x" << c.toHeight;
+  }
 }
 
 TEST(ImagesTest, ScalingKeepsTheFormatAndSizeAtTheEdges) {
