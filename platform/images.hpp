@@ -67,9 +67,10 @@ struct PngSettings {
 [[nodiscard]] std::optional<std::string> encodePng(const Image& image, const PngSettings& settings);
 
 // `image` resampled to `width` x `height` in its own format: each output pixel is the
-// area-weighted average of the source pixels under it when shrinking, and the nearest
-// source pixel when enlarging. Absent when the image is not well formed or a side is not
-// positive.
+// area-weighted average of the source pixels under it when shrinking (exact for a
+// whole-number shrink, else within one level), and the nearest source pixel when
+// enlarging. Large images are scaled in bands on several threads; blocks the caller.
+// Absent when the image is not well formed, a side is not positive or memory runs out.
 [[nodiscard]] std::optional<Image> scaleImage(const Image& image, int width, int height);
 
 // The image service. Every method may run on any thread and keeps no state.
