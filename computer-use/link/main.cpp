@@ -20,6 +20,7 @@
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/linux/glib_main_queue.hpp"
 #include "platform/linux/gtk_setup_panel.hpp"
+#include "platform/linux/keyboard_layout_xkb.hpp"
 #include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/linux_application.hpp"
 #include "platform/linux/linux_desktop.hpp"
@@ -31,6 +32,8 @@
 #include "platform/linux/pango_text_measurement.hpp"
 #include "platform/linux/x11_drawn_windows.hpp"
 #include "platform/linux/x11_screen_capture.hpp"
+#include "platform/linux/x11_window_focus.hpp"
+#include "platform/linux/xtest_event_posting.hpp"
 #include "platform/main_bundle.hpp"
 #include "platform/process_information.hpp"
 #include "shared/linux_protected_apps.hpp"
@@ -142,6 +145,16 @@ int main(int argc, char** argv) {
         velm::platform::linuxPermissionProbes(), {}, [](velm::windows::WindowsServices& windows) {
           windows.screenCapture = &velm::platform::linuxScreenCapture();
           windows.pointer = makeVirtualPointer(*desktop);
+          // Input steps post through XTest (none without it: they fail before posting),
+          // read the keymap in use on the main queue and focus windows as a pager would.
+          static velm::platform::XTestEventPosting* const posting =
+              velm::platform::XTestEventPosting::open(velm::platform::systemLog(),
+                                                      velm::link::bundleIdentifier)
+                  .release();
+          static velm::platform::X11WindowFocus focus;
+          windows.eventPosting = posting;
+          windows.keyboardLayout = [] { return velm::platform::currentKeyboardLayout(); };
+          windows.windowFocus = &focus;
         });
     return velm::link::HelperHub::runner(
         velm::link::HelperHub::make(context.link, context.admission, std::move(hub)));

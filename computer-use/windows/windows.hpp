@@ -10,8 +10,9 @@
 //   windows_window_bindings.cpp  selecting a window, its capture stream, re-identification
 //   windows_capture.cpp  screenshots and settle samples
 //   windows_reading.cpp  tree reads, the initial trees of "readWindows", binding reads
-//   windows_pending.cpp  members whose work is not built yet, each answering as it will
-//                        for a request that cannot be served; replaced one by one
+//   windows_input.cpp    input steps with their pre-flight, and the viewport of page scrolls
+//   windows_act.cpp      element actions through accessibility
+//   windows_batch.cpp    the steps of "act", the settle wait and the read after them
 //
 // Threads: every member runs on the hub's serial worker queue "velm.computer-use.window"
 // (the exit watches of bound processes deliver there too), so the class has no lock. Held
@@ -38,6 +39,9 @@
 #include "computer-use/link/wire_frame.hpp"
 #include "computer-use/link/wire_image.hpp"
 #include "computer-use/input/inert_pointer.hpp"
+#include "computer-use/input/page_scroll.hpp"
+#include "computer-use/input/sky_light.hpp"
+#include "computer-use/input/window_input.hpp"
 #include "computer-use/input/pointer_overlay_controlling.hpp"
 #include "computer-use/windows/app_session.hpp"
 #include "computer-use/windows/capture_call.hpp"
@@ -50,6 +54,10 @@
 #include "platform/accessibility.hpp"
 #include "platform/desktop.hpp"
 #include "platform/dispatch/dispatch.hpp"
+#include "platform/event_posting.hpp"
+#include "platform/keyboard_layout.hpp"
+#include "platform/system_log.hpp"
+#include "platform/window_focus.hpp"
 #include "platform/json.hpp"
 #include "platform/images.hpp"
 #include "platform/process_information.hpp"
@@ -91,6 +99,18 @@ struct WindowsServices {
   CaptureWaits waits{};
   // The queue capture streams issue their start on; absent: a queue of each stream's own.
   std::shared_ptr<platform::Queue> captureControlQueue{};
+  // Where input steps post their events; without it every input step fails with
+  // "action_rejected" before anything is posted.
+  platform::EventPosting* eventPosting = nullptr;
+  // Makes the keyboard layout in use; called on the main queue, the layout used there and
+  // dropped. Absent: no layout (named keys only).
+  std::function<std::unique_ptr<platform::KeyboardLayout>()> keyboardLayout{};
+  // Gives a bound window the keyboard focus; absent: its "AXMain" is set instead.
+  platform::WindowFocus* windowFocus = nullptr;
+  // The queue of the key look-ups and the window hit tests; null: the main queue.
+  platform::Queue* mainQueue = nullptr;
+  // Where the input path logs.
+  platform::SystemLog* log = &platform::systemLog();
 };
 
 class Windows final : public link::WindowWorker, public std::enable_shared_from_this<Windows> {
@@ -157,6 +177,9 @@ class Windows final : public link::WindowWorker, public std::enable_shared_from_
 
   // Seconds of system uptime on the worker's clock.
   [[nodiscard]] double uptime() const;
+  // Blocks the worker for `seconds` (rounded up to the clock's tick, so a slice of a wait
+  // always moves time) on the clock of its waits; nothing for none.
+  void sleep(double seconds) const;
 
   // --- Window listing (windows_listing.cpp) ---
 
@@ -243,12 +266,55 @@ class Windows final : public link::WindowWorker, public std::enable_shared_from_
   [[nodiscard]] Observation readObservation(const Binding& binding,
                                             std::optional<int64_t> element, bool screenshot);
 
-  // --- Work whose parts are still to come (windows_pending.cpp) ---
+  // --- Action batches (windows_batch.cpp) ---
 
-  // Runs an "act" request's steps in a window binding.
+  // Runs an "act" request's steps in a window binding (its capture restarted first when it
+  // had stopped), waits for the window to settle and reads it: {"dispatched": true,
+  // "completedSteps", "settled", "window", "tree", "truncated"} and the screenshot when
+  // asked. A failure of step i carries completedSteps i; any failure after the steps, of
+  // whatever kind, carries the number of steps, so a host never repeats steps that ran.
   [[nodiscard]] Observation batch(const std::string& binding,
                                   const std::vector<input::ActionStep>& steps,
                                   std::optional<int64_t> element, bool screenshot);
+
+  // --- Input steps (windows_input.cpp) ---
+
+  // An accessibility page action that an element refused, replaced by a posted scroll.
+  using PageAction = std::pair<std::string, input::ScrollDirection>;
+  // Posts one input operation into the window binding: revalidates it, finds the window a
+  // pointer operation lands in and runs the operation with the pre-flight before every
+  // group of events. {"binding", "dispatched": true} once every group went out. `element`
+  // and `pageAction` belong to page scrolls (checked again right before posting). Fails
+  // with "binding_unavailable", "console_unavailable", the pointer-target, pre-flight and
+  // posting failures, "action_rejected" and "key_unavailable"; groups already posted stay.
+  [[nodiscard]] platform::Json input(const std::string& binding,
+                                     const input::WindowInput& operation,
+                                     std::optional<int64_t> element,
+                                     const std::optional<PageAction>& pageAction);
+  // Where one page of a page scroll goes in the binding's window (window coordinates) and
+  // the size of the viewport it scrolls. Fails with "element_unavailable",
+  // "window_occluded", "console_unavailable" and the binding's failures.
+  [[nodiscard]] input::PageScroll::Resolved scrollViewport(const std::string& binding,
+                                                           const input::PageScroll::Target& target,
+                                                           input::ScrollDirection direction);
+  // Posts a group to `pid` publicly, under the request's permission generation:
+  // "accessibility_permission_required" without accessibility.
+  void post(const std::vector<platform::Event>& events, int32_t pid);
+
+  // --- Element actions (windows_act.cpp) ---
+
+  // Performs an element step ("click", "set_value" or a native action name) on a numbered
+  // element of the binding's last read, gliding the pointer there for "click" and
+  // "set_value". {"binding", "dispatched": true}, or the page-scroll fallback's result.
+  // Fails with "element_unavailable", "action_unavailable", "invalid_value",
+  // "action_outcome_unknown", "action_rejected" and the binding's failures.
+  [[nodiscard]] platform::Json act(const std::string& binding, int64_t element,
+                                   const std::string& action,
+                                   const std::optional<link::Request::Value>& value, bool native);
+  // Whether an element may be acted on in the matched window: it belongs to one of the
+  // window's surfaces, and an element of the menu bar only while the window is its
+  // application's focused window.
+  [[nodiscard]] bool actionable(const platform::AXElement& element, const Match& match) const;
 
   // --- Window bindings (windows_window_bindings.cpp) ---
 
@@ -381,6 +447,18 @@ class Windows final : public link::WindowWorker, public std::enable_shared_from_
   // Runs the work of "readWindows", "get" or "act" and maps its failure.
   void mapFailures(const link::Request& request, const AppSession& session,
                    const std::function<void()>& work);
+  // Runs `work` on the key look-up and hit-test queue and waits for it.
+  template <typename Result, typename Work>
+  Result onMainQueue(Work&& work) const {
+    platform::Queue& queue = services.mainQueue ? *services.mainQueue : platform::Queue::main();
+    if (queue.isCurrent()) return work();
+    std::optional<Result> result;
+    queue.sync([&] { result.emplace(work()); });
+    return std::move(*result);
+  }
+  // The private window-server path, resolved on first use; absent without event posting.
+  [[nodiscard]] const std::optional<input::SkyLight>& skyLight();
+  std::unique_ptr<input::SkyLightBinding> skyLight_;
 };
 
 }  // namespace velm::windows

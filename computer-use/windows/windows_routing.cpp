@@ -56,10 +56,21 @@ link::Wire::Frame Windows::response(const link::Request& request) {
       out = params.steps ? batch(binding, *params.steps, params.element, screenshot)
                          : get(binding, params.element, screenshot);
       out.result["binding"] = *params.binding;
-      std::vector<Json> windows = windowList(std::nullopt, bound->owner, bound->identity,
-                                             [](const Match&) {});
-      bound->identity.verify(services.processes);
-      out.result["windows"] = std::move(windows);
+      // After a batch its steps have taken effect: a failure from here on says how many.
+      const std::optional<int64_t> completed =
+          params.steps ? std::optional<int64_t>(static_cast<int64_t>(params.steps->size())) : std::nullopt;
+      try {
+        std::vector<Json> windows = windowList(std::nullopt, bound->owner, bound->identity,
+                                               [](const Match&) {});
+        bound->identity.verify(services.processes);
+        out.result["windows"] = std::move(windows);
+      } catch (Failure& failure) {
+        if (completed) failure.completedSteps = completed;
+        throw;
+      } catch (...) {
+        if (completed) throw Failure("internal_error", std::nullopt, completed);
+        throw;
+      }
     });
   } else {
     throw Failure("method_unavailable");

@@ -28,6 +28,9 @@
 #include "platform/json.hpp"
 #include "tests/sim/sim_accessibility.hpp"
 #include "tests/sim/sim_desktop.hpp"
+#include "tests/sim/sim_event_posting.hpp"
+#include "tests/sim/sim_system_log.hpp"
+#include "tests/sim/us_keyboard_layout.hpp"
 #include "tests/sim/recording_pointer.hpp"
 #include "tests/sim/sim_images.hpp"
 #include "tests/sim/sim_permission_probes.hpp"
@@ -94,6 +97,10 @@ class WindowsScene {
         .pointer = pointer,
         .waits = tests::manualWaits(clock),
         .captureControlQueue = std::make_shared<tests::InlineQueue>(),
+        .eventPosting = &posting,
+        .keyboardLayout = [] { return std::make_unique<sim::UsKeyboardLayout>(); },
+        .mainQueue = mainQueue.get(),
+        .log = &log,
     };
     if (watchExit) services.watchExit = watchExit;
     windows = Windows::make(
@@ -191,6 +198,10 @@ class WindowsScene {
   sim::SimScreenCapture capture;
   sim::SimImages images;
   std::shared_ptr<sim::RecordingPointer> pointer = std::make_shared<sim::RecordingPointer>();
+  // What input steps post, and the queue of their key look-ups and hit tests.
+  sim::SimEventPosting posting;
+  sim::SimSystemLog log;
+  std::shared_ptr<platform::Queue> mainQueue = platform::Queue::serial("velm.test.main");
   // The process table the worker pins processes with (the scene's, unless a test runs
   // real children).
   const platform::ProcessInformation* processes = &sim.processes;
