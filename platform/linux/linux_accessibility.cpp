@@ -594,6 +594,10 @@ class LinuxAccessibility::Session {
       } else if (event.kind == "accessible-value") {
         node.value.reset();
         node.text.reset();
+        // A scroll bar that moved scrolled its content: which elements are showing changed
+        // without a showing event (GTK sends none for a scroll), so no kept state of the
+        // application is current any more.
+        if (node.role == ATSPI_ROLE_SCROLL_BAR) forgetStates(event.object.bus);
       } else {
         // A property this cache does not know: forget the object's properties.
         node.name.reset();
@@ -608,6 +612,15 @@ class LinuxAccessibility::Session {
       node.states.reset();
       node.value.reset();
       node.text.reset();
+    }
+  }
+
+  void forgetStates(const std::string& bus) REQUIRES(mutex) {
+    const std::string prefix = bus + '\n';
+    for (auto& [key, node] : nodes_) {
+      if (!key.starts_with(prefix)) continue;
+      node.states.reset();
+      node.children.reset();
     }
   }
 
