@@ -10,11 +10,14 @@
 //   - main display asleep: DPMS reports a power state other than on.
 //   - frontmost application: the owner of _NET_ACTIVE_WINDOW; without one (no window
 //     manager, or none active) the owner of the input focus; without that the owner of the
-//     front-most viewable normal window. Absent when none of them has a known process.
+//     front-most viewable normal window that is not override-redirect (such a window never
+//     takes the focus). Absent when none of them has a known process.
 //   - displays: XRandR's active monitors, the primary first, identified by their name
 //     atoms; the root window as the one display when RandR reports none. Global
 //     coordinates are root coordinates. The toolkit's screens flip y against the bottom of
-//     the primary monitor.
+//     the primary monitor. The window at a point is the front-most viewable one that a
+//     click there would reach: a window whose input shape leaves the point out is passed
+//     over, as the virtual pointer's panels always are.
 //   - running applications: live processes (/proc; an exited or zombie process is none)
 //     while the display is open; the name and bundle identifier follow the rules in
 //     x11_windows.hpp, and the bundle path is the executable's path (a Linux application
