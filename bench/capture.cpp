@@ -2,7 +2,8 @@
 // scripts/with-desktop) by each path the display offers (XComposite, XShm of the root,
 // XGetImage of the window), beside a plain XGetImage of the same area of the root; and a
 // whole screenshot as the window worker takes one: the service's single image at the
-// window's size, then its PNG. Times are wall clock; "CPU" is this process's, all its
+// window's size (or shrunk to 1568 across for a window that fills the display), then its
+// PNG. Times are wall clock; "CPU" is this process's, all its
 // threads (the X server's is not in it). The "bytes" counter is the PNG size.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -92,13 +93,32 @@ void BM_PlainXGetImage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 4);
 }
 
-std::optional<Image> screenshot(X11ScreenCapture& capture, uint32_t window) {
+// A window that fills the virtual display (1920 x 1080), shown only for the last bench,
+// over the others.
+GtkFixtureProcess* fullScreenFixture() {
+  static std::unique_ptr<GtkFixtureProcess> shown;
+  if (!shown) {
+    GtkFixtureProcess::Options options;
+    options.title = "Capture 1920x1080";
+    options.x = 0;
+    options.y = 0;
+    options.width = 1920;
+    options.height = 1080;
+    shown = std::make_unique<GtkFixtureProcess>(options);
+    usleep(300000);
+  }
+  return shown->ready() ? shown.get() : nullptr;
+}
+
+// The screenshot of a window of `frame`'s size at `outWidth` x `outHeight`.
+std::optional<Image> screenshot(X11ScreenCapture& capture, uint32_t window, velm::platform::Rect frame,
+                                int outWidth, int outHeight) {
   velm::platform::ShareableWindow shared;
   shared.windowID = window;
-  shared.frame = {left, top, width, height};
+  shared.frame = frame;
   velm::platform::StreamConfiguration configuration;
-  configuration.width = width;
-  configuration.height = height;
+  configuration.width = outWidth;
+  configuration.height = outHeight;
   configuration.showsCursor = false;
   configuration.ignoreShadowsSingleWindow = true;
   configuration.includeChildWindows = true;
@@ -108,8 +128,9 @@ std::optional<Image> screenshot(X11ScreenCapture& capture, uint32_t window) {
   return answer.get_future().get();
 }
 
-void BM_ScreenshotAndPng(benchmark::State& state) {
-  GtkFixtureProcess* app = std::getenv("DISPLAY") != nullptr ? fixture() : nullptr;
+// A screenshot of a window of `frame`'s size at `outWidth` x `outHeight`, then its PNG.
+void screenshotAndPng(benchmark::State& state, GtkFixtureProcess* app, velm::platform::Rect frame,
+                      int outWidth, int outHeight) {
   if (app == nullptr) {
     state.SkipWithError("no display or fixture: run under scripts/with-desktop");
     return;
@@ -122,7 +143,7 @@ void BM_ScreenshotAndPng(benchmark::State& state) {
   }
   size_t bytes = 0;
   for (auto _ : state) {
-    auto image = screenshot(capture, window);
+    auto image = screenshot(capture, window, frame, outWidth, outHeight);
     auto png = image ? velm::platform::systemImages().png(*image) : std::nullopt;
     if (!png) {
       state.SkipWithError("capture or encoding failed");
@@ -134,6 +155,16 @@ void BM_ScreenshotAndPng(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+void BM_ScreenshotAndPng(benchmark::State& state) {
+  screenshotAndPng(state, std::getenv("DISPLAY") != nullptr ? fixture() : nullptr, {left, top, width, height},
+                   width, height);
+}
+// Shrunk to the screenshot's 1568 pixels across on the way.
+void BM_FullScreenScreenshotAndPng(benchmark::State& state) {
+  screenshotAndPng(state, std::getenv("DISPLAY") != nullptr ? fullScreenFixture() : nullptr, {0, 0, 1920, 1080},
+                   1568, 882);
+}
+
 BENCHMARK(BM_CapturePath)
     ->Arg(static_cast<int>(X11ScreenCapture::Path::composite))
     ->Arg(static_cast<int>(X11ScreenCapture::Path::sharedMemory))
@@ -141,5 +172,6 @@ BENCHMARK(BM_CapturePath)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainXGetImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenshotAndPng)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_FullScreenScreenshotAndPng)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
