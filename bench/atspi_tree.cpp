@@ -1,13 +1,14 @@
 // Reading a real GTK window's accessibility tree on the virtual display (run it under
 // scripts/with-desktop): fixture windows of 300 and 1,500 buttons, read
-//   - by the tree reader of "get" over the AT-SPI accessibility service (at most 96
-//     numbered elements a read, each with the reader's attribute set),
+//   - by the tree reader of "get" over the AT-SPI accessibility service (the first 56
+//     elements of the window section, each with the reader's attribute set): cold, the
+//     first read of a fresh service (its own bus connection, an empty cache) of a window
+//     already up and read before; warm, later reads through one service,
 //   - by a walk of the whole window through the service reading role, title, enabled and
 //     focused states, frame and children of every element,
 //   - by a plain synchronous libatspi walk of the same window reading the same (role,
 //     name, states, extents, children of every node), for comparison.
-// Each reports ms_per_element: the time of one read over the elements it read. The first
-// read of the service (its cache empty) is reported as cold_ms_per_element.
+// Each reports ms_per_element: the time of one read over the elements it read.
 #include <atspi/atspi.h>
 #include <benchmark/benchmark.h>
 
@@ -64,10 +65,53 @@ AXElement windowOf(const LinuxAccessibility& ax, int32_t pid) {
   return {};
 }
 
+
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+velm::windows::TreeWalk readTree(const LinuxAccessibility& ax, int32_t pid, const AXElement& window) {
+  velm::windows::TreeReadServices services{ax, velm::platform::systemClock(), [] {}, {}};
+  velm::windows::ElementNumbers numbers;
+  velm::windows::WindowElements table(window);
+  return velm::windows::walkTree(services, pid, window, numbers, table, std::nullopt, 1 << 20);
+}
+
+// The first read of a fresh service (its own bus connection, an empty cache) of a window
+// that is already up and was read before: what "get" costs right after "bind".
+void BM_GetTreeCold(benchmark::State& state) {
+  GtkFixtureProcess* app = fixture(static_cast<int>(state.range(0)));
+  if (app == nullptr || std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no display or fixture: run under scripts/with-desktop");
+    return;
+  }
+  // The application makes its accessible objects on first demand: not counted here.
+  (void)readTree(service(), app->pid(), windowOf(service(), app->pid()));
+  double total = 0;
+  double connect = 0;
+  size_t elements = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto ax = std::make_unique<LinuxAccessibility>();
+    const AXElement window = windowOf(*ax, app->pid());
+    connect += msSince(start);
+    start = Clock::now();
+    const auto walk = readTree(*ax, app->pid(), window);
+    const double ms = msSince(start);
+    state.SetIterationTime(ms / 1000.0);
+    total += ms;
+    elements += walk.refs.size();
+    benchmark::DoNotOptimize(walk.tree.data());
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["bind_ms"] = connect / iterations;
+  state.counters["elements"] = static_cast<double>(elements) / iterations;
+  state.counters["ms_per_element"] = total / static_cast<double>(std::max<size_t>(1, elements));
+}
+
+// Later reads of the same window through one service: back to back (range 1 = 0), or
+// 100 ms apart (range 1 = 100), when the application must vouch for what is kept again and
+// the kept lists of shown children are checked against where their containers lie.
 void BM_GetTree(benchmark::State& state) {
   GtkFixtureProcess* app = fixture(static_cast<int>(state.range(0)));
   if (app == nullptr || std::getenv("DISPLAY") == nullptr) {
@@ -76,21 +120,16 @@ void BM_GetTree(benchmark::State& state) {
   }
   const LinuxAccessibility& ax = service();
   const AXElement window = windowOf(ax, app->pid());
-  velm::windows::TreeReadServices services{ax, velm::platform::systemClock(), [] {}, {}};
-  velm::windows::ElementNumbers numbers;
-  velm::windows::WindowElements table(window);
-  auto read = [&] {
-    return velm::windows::walkTree(services, app->pid(), window, numbers, table, std::nullopt, 1 << 20);
-  };
-  auto start = Clock::now();
-  const auto first = read();
-  state.counters["cold_ms_per_element"] = msSince(start) / std::max<size_t>(1, first.refs.size());
+  (void)readTree(ax, app->pid(), window);
   double total = 0;
   size_t elements = 0;
   for (auto _ : state) {
-    start = Clock::now();
-    const auto walk = read();
-    total += msSince(start);
+    if (state.range(1) > 0) usleep(static_cast<useconds_t>(state.range(1)) * 1000);
+    const auto start = Clock::now();
+    const auto walk = readTree(ax, app->pid(), window);
+    const double ms = msSince(start);
+    state.SetIterationTime(ms / 1000.0);
+    total += ms;
     elements += walk.refs.size();
     benchmark::DoNotOptimize(walk.tree.data());
   }
@@ -200,7 +239,15 @@ void BM_PlainLibatspiWalk(benchmark::State& state) {
   state.counters["ms_per_element"] = total / static_cast<double>(std::max<size_t>(1, elements));
 }
 
-BENCHMARK(BM_GetTree)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_GetTreeCold)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_GetTree)
+    ->Args({300, 0})
+    ->Args({1500, 0})
+    ->Args({300, 100})
+    ->Args({1500, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
 BENCHMARK(BM_ServiceWalk)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainLibatspiWalk)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(3);
 

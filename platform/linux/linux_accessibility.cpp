@@ -30,6 +30,7 @@ constexpr const char* actionInterface = "org.a11y.atspi.Action";
 constexpr const char* textInterface = "org.a11y.atspi.Text";
 constexpr const char* editableTextInterface = "org.a11y.atspi.EditableText";
 constexpr const char* valueInterface = "org.a11y.atspi.Value";
+constexpr const char* collectionInterface = "org.a11y.atspi.Collection";
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 
 // libatspi's own method-call time-out, for elements without one of their own.
@@ -38,9 +39,14 @@ constexpr int defaultTimeoutMs = 800;
 constexpr auto currentFor = std::chrono::milliseconds(50);
 // Text beyond this many characters is never shown (an element read keeps 16384 bytes).
 constexpr int32_t textLimit = 16385;
-// Children read in bulk at once: with five requests each, well inside the short
-// time-outs the readers set.
-constexpr size_t bulkChunk = 32;
+// Objects read in bulk at once: with up to four requests each in flight, well inside the
+// short time-outs the readers set.
+constexpr size_t bulkChunk = 16;
+// Children whose states are read at once to find the showing ones: one request each.
+constexpr size_t stateChunk = 64;
+// Showing children asked of a collection at least: readers ask for 64 to 97, and one
+// answer serves them all.
+constexpr size_t collectedAtLeast = 128;
 // A cache this large is dropped whole rather than grown further.
 constexpr size_t nodeLimit = 200000;
 
@@ -114,7 +120,18 @@ struct Node {
   std::optional<std::string> description;
   std::optional<std::string> accessibleId;
   std::optional<std::optional<ObjectRef>> parent;
+  std::optional<int32_t> childCount;
   std::optional<std::vector<ObjectRef>> children;
+  // The first showing children, as the toolkit's collection found them: all of them when
+  // fewer than `shownLimit`.
+  std::optional<std::vector<ObjectRef>> shown;
+  size_t shownLimit = 0;
+  // Where the object and its window were when `shown` was read, and when that was last
+  // found unchanged.
+  std::vector<int32_t> shownAt;
+  Clock::time_point shownCheckedAt{};
+  // The object whose children list holds this one: its siblings are read with it.
+  std::optional<ObjectRef> listedBy;
   std::optional<std::vector<std::string>> interfaces;
   std::optional<std::vector<std::string>> actions;
   std::optional<std::string> text;
@@ -131,6 +148,9 @@ struct AppState {
   Clock::time_point lastAnswer{};
   // The element that last reported gaining the focus, as its events tell.
   std::optional<ObjectRef> focused;
+  // Whether `focused` is known: a search found it (or found none) and the focus events
+  // have kept it since.
+  bool focusKnown = false;
 };
 
 template <class T>
@@ -261,6 +281,12 @@ class LinuxAccessibility::Session {
   AXError ensure(const ObjectRef& object, int timeoutMs, bool role, bool states,
                  bool properties, bool interfaces) REQUIRES(mutex) {
     if (const AXError status = current(object, timeoutMs); status != kAXErrorSuccess) return status;
+    if (nodeOf(object).vanished) return kAXErrorInvalidUIElement;
+    if (lacks(nodeOf(object), role, states, properties, interfaces)) {
+      // Readers go through siblings in order: the ones after this come with it.
+      const BulkOutcome outcome = readInBulk(readAheadFrom(object), timeoutMs, true);
+      if (outcome.first == kAXErrorCannotComplete) return kAXErrorCannotComplete;
+    }
     Node& node = nodeOf(object);
     if (node.vanished) return kAXErrorInvalidUIElement;
     std::vector<atspi::Call> calls;
@@ -309,8 +335,34 @@ class LinuxAccessibility::Session {
     return status;
   }
 
+  static bool lacks(const Node& node, bool role, bool states, bool properties, bool interfaces) {
+    return (role && !node.role) || (states && !node.states) ||
+           (properties && (!node.name || !node.parent)) || (interfaces && !node.interfaces);
+  }
+
+  // The object, then the next of its siblings that may be shown and are not read yet.
+  std::vector<ObjectRef> readAheadFrom(const ObjectRef& object) REQUIRES(mutex) {
+    std::vector<ObjectRef> list = {object};
+    const std::optional<ObjectRef> parent = nodeOf(object).listedBy;
+    if (!parent) return list;
+    const auto found = nodes_.find(keyOf(*parent));
+    if (found == nodes_.end()) return list;
+    const Node& holder = found->second;
+    if (!holder.shown && !holder.children) return list;
+    const std::vector<ObjectRef> siblings = holder.shown ? *holder.shown : *holder.children;
+    auto at = std::find(siblings.begin(), siblings.end(), object);
+    if (at == siblings.end()) return list;
+    for (++at; at != siblings.end() && list.size() < bulkChunk; ++at) {
+      const Node& sibling = nodeOf(*at);
+      if (sibling.vanished || (sibling.states && !sibling.states->has(ATSPI_STATE_SHOWING))) continue;
+      if (!lacks(sibling, true, true, true, true)) continue;
+      list.push_back(*at);
+    }
+    return list;
+  }
+
   // Stores one reply of the kind ensure() asks (0 role, 1 states, 2 properties,
-  // 3 interfaces, 4 children).
+  // 3 interfaces, 4 children, 5 actions).
   void store(const ObjectRef& object, int kind, GVariant* value) REQUIRES(mutex) {
     Node& node = nodeOf(object);
     switch (kind) {
@@ -345,6 +397,12 @@ class LinuxAccessibility::Session {
           } else {
             node.parent = std::optional<ObjectRef>{};
           }
+          gint32 count = -1;
+          if (g_variant_lookup(dict, "ChildCount", "i", &count) && count >= 0) {
+            node.childCount = count;
+            // No children to ask for.
+            if (count == 0 && !node.children) node.children = std::vector<ObjectRef>{};
+          }
           g_variant_unref(dict);
         }
         break;
@@ -370,7 +428,20 @@ class LinuxAccessibility::Session {
             if (atspi::nullPath != path) list.push_back({bus, path});
           }
           g_variant_iter_free(iter);
-          node.children = std::move(list);
+          node.childCount = static_cast<int32_t>(std::min<size_t>(list.size(), INT32_MAX));
+          for (const ObjectRef& child : list) nodeOf(child).listedBy = object;
+          nodeOf(object).children = std::move(list);
+        }
+        break;
+      case 5:
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE("(a(sss))"))) {
+          std::vector<std::string> names;
+          GVariantIter* iter = nullptr;
+          g_variant_get(value, "(a(sss))", &iter);
+          const gchar* name = nullptr;
+          while (g_variant_iter_next(iter, "(&s&s&s)", &name, nullptr, nullptr)) names.emplace_back(name);
+          g_variant_iter_free(iter);
+          node.actions = std::move(names);
         }
         break;
       default: break;
@@ -394,48 +465,69 @@ class LinuxAccessibility::Session {
     return {kAXErrorSuccess, *nodeOf(object).children};
   }
 
-  // Reads what is kept of many objects at once (role, states, properties, interfaces and
-  // children), several requests in flight, so that walking a tree costs about one request
-  // per object once, then nothing while the objects do not change.
-  void readInBulk(const std::vector<ObjectRef>& objects, int timeoutMs) REQUIRES(mutex) {
-    for (size_t start = 0; start < objects.size(); start += bulkChunk) {
+  // What a bulk read found: whether the application left a request unanswered in time, and
+  // the status of the first object's own requests.
+  struct BulkOutcome {
+    bool timedOut = false;
+    AXError first = kAXErrorSuccess;
+  };
+
+  // Reads what is kept of several objects at once, all requests in flight together: their
+  // states and, when `full`, role, properties and interfaces, then the actions of the ones
+  // with actions and the children of the ones with children. A failed request leaves its
+  // field unread, for a request of its own later.
+  BulkOutcome readInBulk(const std::vector<ObjectRef>& objects, int timeoutMs, bool full)
+      REQUIRES(mutex) {
+    BulkOutcome outcome;
+    for (int wave = 0; wave < (full ? 2 : 1) && !outcome.timedOut; ++wave) {
       std::vector<atspi::Call> calls;
-      std::vector<std::pair<ObjectRef, int>> kinds;
-      const size_t end = std::min(objects.size(), start + bulkChunk);
-      for (size_t i = start; i < end; ++i) {
+      std::vector<std::pair<size_t, int>> kinds;
+      for (size_t i = 0; i < objects.size(); ++i) {
         const ObjectRef& object = objects[i];
         const Node& node = nodeOf(object);
         if (node.vanished) continue;
         auto add = [&](const char* interface, const char* method, GVariant* parameters, int kind) {
           calls.push_back({object, interface, method, parameters, timeoutMs});
-          kinds.emplace_back(object, kind);
+          kinds.emplace_back(i, kind);
         };
-        if (!node.role) add(accessibleInterface, "GetRole", nullptr, 0);
-        if (!node.states) add(accessibleInterface, "GetState", nullptr, 1);
-        if (!node.name || !node.parent) {
-          add(propertiesInterface, "GetAll", g_variant_new("(s)", accessibleInterface), 2);
+        if (wave == 0) {
+          if (!node.states) add(accessibleInterface, "GetState", nullptr, 1);
+          if (!full) continue;
+          if (!node.role) add(accessibleInterface, "GetRole", nullptr, 0);
+          if (!node.name || !node.parent) {
+            add(propertiesInterface, "GetAll", g_variant_new("(s)", accessibleInterface), 2);
+          }
+          if (!node.interfaces) add(accessibleInterface, "GetInterfaces", nullptr, 3);
+        } else {
+          if (!node.actions && node.has(actionInterface)) {
+            add(actionInterface, "GetActions", nullptr, 5);
+          }
+          if (!node.children && node.childCount.value_or(0) > 0) {
+            add(accessibleInterface, "GetChildren", nullptr, 4);
+          }
         }
-        if (!node.interfaces) add(accessibleInterface, "GetInterfaces", nullptr, 3);
-        if (!node.children) add(accessibleInterface, "GetChildren", nullptr, 4);
       }
       if (calls.empty()) continue;
       std::vector<Reply> replies = bus_->batch(std::move(calls));
+      // Events sent before the replies change what was kept, not what was just read.
       bus_->pump();
       bool anyAnswer = false;
-      bool timedOut = false;
       for (size_t i = 0; i < replies.size(); ++i) {
+        const auto [index, kind] = kinds[i];
+        const AXError status = replies[i].status;
         if (replies[i].ok()) {
-          store(kinds[i].first, kinds[i].second, replies[i].value.get());
+          store(objects[index], kind, replies[i].value.get());
           anyAnswer = true;
-        } else if (replies[i].status == kAXErrorCannotComplete) {
-          timedOut = true;
+          continue;
         }
+        if (status == kAXErrorCannotComplete) outcome.timedOut = true;
+        if (index == 0 && outcome.first == kAXErrorSuccess) outcome.first = status;
+        // Only an object that is gone fails to say its role or states.
+        if (status == kAXErrorInvalidUIElement && kind <= 1) nodeOf(objects[index]).vanished = true;
       }
-      if (anyAnswer) answered(objects[start].bus);
-      // An application that does not keep up is read one request at a time, each under
-      // its own time-out, as without the bulk read.
-      if (timedOut) break;
+      if (anyAnswer) answered(objects.front().bus);
     }
+    return outcome;
   }
 
   AXResult<Rect> extents(const ObjectRef& object, int timeoutMs) REQUIRES(mutex) {
@@ -474,15 +566,8 @@ class LinuxAccessibility::Session {
     }
     Reply reply = request(object, actionInterface, "GetActions", nullptr, timeoutMs);
     if (!reply.ok()) return reply.status;
-    if (!g_variant_is_of_type(reply.value.get(), G_VARIANT_TYPE("(a(sss))"))) return kAXErrorFailure;
-    std::vector<std::string> names;
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply.value.get(), "(a(sss))", &iter);
-    const gchar* name = nullptr;
-    while (g_variant_iter_next(iter, "(&s&s&s)", &name, nullptr, nullptr)) names.emplace_back(name);
-    g_variant_iter_free(iter);
-    nodeOf(object).actions = std::move(names);
-    return kAXErrorSuccess;
+    store(object, 5, reply.value.get());
+    return nodeOf(object).actions ? kAXErrorSuccess : kAXErrorFailure;
   }
 
   AXError ensureText(const ObjectRef& object, int timeoutMs) REQUIRES(mutex) {
@@ -563,22 +648,35 @@ class LinuxAccessibility::Session {
       if (auto app = apps_.find(event.object.bus); app != apps_.end()) {
         if (event.detail1 != 0) {
           app->second.focused = event.object;
+          app->second.focusKnown = true;
         } else if (app->second.focused == event.object) {
           app->second.focused.reset();
         }
       }
     }
     const auto found = nodes_.find(keyOf(event.object));
-    if (found == nodes_.end()) return;
+    const bool showing = event.member == "StateChanged" &&
+                         (event.kind == "showing" || event.kind == "visible");
+    const bool moved = event.member == "PropertyChange" && event.kind == "accessible-value";
+    if (found == nodes_.end()) {
+      // A child that was never read (one the collection left out) may now be shown, and a
+      // scroll bar that was never read may have moved.
+      if (showing || moved) forgetShown(event.object.bus, moved);
+      return;
+    }
     Node& node = found->second;
     if (event.member == "StateChanged") {
       node.states.reset();
       if (event.kind == "defunct" && event.detail1 != 0) node.vanished = true;
       // Showing and hiding changes which of the parent's children count.
-      if (event.kind == "showing" || event.kind == "visible") {
-        if (node.parent && *node.parent) {
-          if (auto parent = nodes_.find(keyOf(**node.parent)); parent != nodes_.end()) {
-            parent->second.children.reset();
+      if (showing) {
+        const std::optional<ObjectRef> parent = node.parent.value_or(std::nullopt);
+        if (!node.listedBy && !parent) forgetShown(event.object.bus, false);
+        for (const std::optional<ObjectRef>& holder : {node.listedBy, parent}) {
+          if (!holder) continue;
+          if (auto kept = nodes_.find(keyOf(*holder)); kept != nodes_.end()) {
+            kept->second.children.reset();
+            kept->second.shown.reset();
           }
         }
       }
@@ -597,7 +695,7 @@ class LinuxAccessibility::Session {
         // A scroll bar that moved scrolled its content: which elements are showing changed
         // without a showing event (GTK sends none for a scroll), so no kept state of the
         // application is current any more.
-        if (node.role == ATSPI_ROLE_SCROLL_BAR) forgetStates(event.object.bus);
+        if (!node.role || *node.role == ATSPI_ROLE_SCROLL_BAR) forgetShown(event.object.bus, true);
       } else {
         // A property this cache does not know: forget the object's properties.
         node.name.reset();
@@ -606,6 +704,8 @@ class LinuxAccessibility::Session {
       }
     } else if (event.member == "ChildrenChanged") {
       node.children.reset();
+      node.childCount.reset();
+      node.shown.reset();
     } else if (event.member == "TextChanged") {
       node.text.reset();
     } else {
@@ -615,10 +715,14 @@ class LinuxAccessibility::Session {
     }
   }
 
-  void forgetStates(const std::string& bus) REQUIRES(mutex) {
+  // Forgets which children of the application's objects are shown (and, with `states`,
+  // every object's states and children lists).
+  void forgetShown(const std::string& bus, bool states) REQUIRES(mutex) {
     const std::string prefix = bus + '\n';
     for (auto& [key, node] : nodes_) {
       if (!key.starts_with(prefix)) continue;
+      node.shown.reset();
+      if (!states) continue;
       node.states.reset();
       node.children.reset();
     }
@@ -657,27 +761,185 @@ class LinuxAccessibility::Session {
   // read as it takes to find them.
   AXResult<std::vector<ObjectRef>> shownChildren(const ObjectRef& object, int timeoutMs,
                                                  size_t limit = SIZE_MAX) REQUIRES(mutex) {
+    // An application's windows are its children whether shown or not; "AXWindows" decides
+    // which count.
+    if (object.path == atspi::rootPath) {
+      auto raw = rawChildren(object, timeoutMs);
+      if (raw.succeeded() && raw.value->size() > limit) raw.value->resize(limit);
+      return raw;
+    }
+    if (const AXError status = ensure(object, timeoutMs, false, false, false, true);
+        status != kAXErrorSuccess) {
+      return failed<std::vector<ObjectRef>>(status);
+    }
+    if (const Node& node = nodeOf(object);
+        node.childCount == 0 || (node.children && node.children->empty())) {
+      return {kAXErrorSuccess, std::vector<ObjectRef>{}};
+    }
+    const auto usable = [limit](const Node& node) {
+      return node.shown && (node.shown->size() < node.shownLimit || limit <= node.shownLimit);
+    };
+    const auto kept = [limit](const Node& node) {
+      std::vector<ObjectRef> shown = *node.shown;
+      if (shown.size() > limit) shown.resize(limit);
+      return AXResult<std::vector<ObjectRef>>{kAXErrorSuccess, std::move(shown)};
+    };
+    // Toolkits tell of no child's showing state when its container scrolls or its window
+    // is resized: the kept list holds while the container and its window stay where they
+    // were, as found within the time an answer vouches for.
+    if (const Node& node = nodeOf(object);
+        usable(node) && Clock::now() - node.shownCheckedAt < currentFor) {
+      return kept(node);
+    }
+    const auto where = placement(object, timeoutMs);
+    if (where.status == kAXErrorCannotComplete || where.status == kAXErrorInvalidUIElement) {
+      return failed<std::vector<ObjectRef>>(where.status);
+    }
+    Node& node = nodeOf(object);
+    if (usable(node) && where.succeeded() && node.shownAt == *where.value) {
+      node.shownCheckedAt = Clock::now();
+      return kept(node);
+    }
+    node.shown.reset();
+    // The toolkit's collection finds the showing ones in one request: toolkits list
+    // children that are scrolled out of view too, in any order (a grid lists its last
+    // child first).
+    std::optional<AXResult<std::vector<ObjectRef>>> found;
+    if (node.has(collectionInterface)) {
+      found = collectShown(object, timeoutMs, limit);
+      // A collection that fails otherwise than by not answering is not relied on.
+      if (!found->succeeded() && found->status != kAXErrorCannotComplete) found.reset();
+    }
+    if (!found) found = statesShown(object, timeoutMs, limit);
+    if (!found->succeeded() || !where.succeeded()) {
+      nodeOf(object).shown.reset();
+    } else {
+      nodeOf(object).shownAt = *where.value;
+      nodeOf(object).shownCheckedAt = Clock::now();
+    }
+    return *found;
+  }
+
+  // The screen frames of the object and of its window, as one key; absent (with its
+  // status) when either cannot be read.
+  AXResult<std::vector<int32_t>> placement(const ObjectRef& object, int timeoutMs) REQUIRES(mutex) {
+    std::vector<ObjectRef> objects = {object};
+    if (const auto window = windowOf(object, timeoutMs); window.succeeded() && *window.value != object) {
+      objects.push_back(*window.value);
+    }
+    std::vector<atspi::Call> calls;
+    for (const ObjectRef& each : objects) {
+      if (ensure(each, timeoutMs, false, false, false, true) != kAXErrorSuccess ||
+          !nodeOf(each).has(componentInterface)) {
+        return failed<std::vector<int32_t>>(kAXErrorAttributeUnsupported);
+      }
+      calls.push_back({each, componentInterface, "GetExtents",
+                       g_variant_new("(u)", static_cast<guint32>(0)), timeoutMs});
+    }
+    std::vector<Reply> replies = bus_->batch(std::move(calls));
+    bus_->pump();
+    std::vector<int32_t> key;
+    for (const Reply& reply : replies) {
+      if (!reply.ok()) return failed<std::vector<int32_t>>(reply.status);
+      if (!g_variant_is_of_type(reply.value.get(), G_VARIANT_TYPE("((iiii))"))) {
+        return failed<std::vector<int32_t>>(kAXErrorFailure);
+      }
+      gint32 x = 0, y = 0, width = 0, height = 0;
+      g_variant_get(reply.value.get(), "((iiii))", &x, &y, &width, &height);
+      key.insert(key.end(), {x, y, width, height});
+    }
+    answered(object.bus);
+    return {kAXErrorSuccess, std::move(key)};
+  }
+
+  // The first `limit` showing children by their states, read afresh and kept.
+  AXResult<std::vector<ObjectRef>> statesShown(const ObjectRef& object, int timeoutMs, size_t limit)
+      REQUIRES(mutex) {
     auto raw = rawChildren(object, timeoutMs);
     if (!raw.succeeded()) return raw;
+    const std::vector<ObjectRef> all = *raw.value;
     std::vector<ObjectRef> shown;
-    const bool application = object.path == atspi::rootPath;
-    const std::vector<ObjectRef>& all = *raw.value;
-    for (size_t start = 0; start < all.size() && shown.size() < limit; start += bulkChunk) {
-      const size_t end = std::min(all.size(), start + bulkChunk);
-      readInBulk(std::vector<ObjectRef>(all.begin() + static_cast<std::ptrdiff_t>(start),
-                                        all.begin() + static_cast<std::ptrdiff_t>(end)),
-                 timeoutMs);
-      for (size_t i = start; i < end && shown.size() < limit; ++i) {
-        const ObjectRef& child = all[i];
-        if (ensure(child, timeoutMs, true, true, false, false) != kAXErrorSuccess) continue;
-        const Node& node = nodeOf(child);
-        if (!node.states) continue;
-        // An application's windows are its children whether shown or not; "AXWindows"
-        // decides which count.
-        if (application || node.states->has(ATSPI_STATE_SHOWING)) shown.push_back(child);
+    size_t start = 0;
+    while (start < all.size() && shown.size() < limit) {
+      // Only the states tell which are shown: as many as may still be needed, in one go.
+      const size_t wanted = std::clamp<size_t>(limit - shown.size(), 8, stateChunk);
+      const size_t end = std::min(all.size(), start + wanted);
+      const std::vector<ObjectRef> chunk(all.begin() + static_cast<std::ptrdiff_t>(start),
+                                         all.begin() + static_cast<std::ptrdiff_t>(end));
+      for (const ObjectRef& child : chunk) nodeOf(child).states.reset();
+      // An application that does not answer in time does not list its children.
+      if (readInBulk(chunk, timeoutMs, false).timedOut) {
+        return failed<std::vector<ObjectRef>>(kAXErrorCannotComplete);
       }
+      for (size_t i = start; i < end && shown.size() < limit; ++i) {
+        const Node& node = nodeOf(all[i]);
+        // A child that is gone, or whose states could not be read, is left out.
+        if (node.vanished || !node.states) continue;
+        if (node.states->has(ATSPI_STATE_SHOWING)) shown.push_back(all[i]);
+      }
+      start = end;
     }
+    Node& node = nodeOf(object);
+    node.shown = shown;
+    node.shownLimit = start >= all.size() ? SIZE_MAX : limit;
     return {kAXErrorSuccess, std::move(shown)};
+  }
+
+  // The first `limit` showing children, asked of the toolkit's collection and kept.
+  AXResult<std::vector<ObjectRef>> collectShown(const ObjectRef& object, int timeoutMs,
+                                                size_t limit) REQUIRES(mutex) {
+    const size_t asked = std::max(limit, collectedAtLeast);
+    const int32_t count = asked >= static_cast<size_t>(INT32_MAX) ? 0 : static_cast<int32_t>(asked);
+    auto found = matches(object, States::of({ATSPI_STATE_SHOWING}), count, false, timeoutMs);
+    if (!found.succeeded()) return found;
+    for (const ObjectRef& child : *found.value) nodeOf(child).listedBy = object;
+    Node& node = nodeOf(object);
+    node.shown = *found.value;
+    node.shownLimit = count == 0 ? SIZE_MAX : asked;
+    if (found.value->size() > limit) found.value->resize(limit);
+    return found;
+  }
+
+  // The objects below `object` that have all of `states`, in the tree's order: at most
+  // `count` of them (0: all), among its children or, with `traverse`, all its descendants.
+  AXResult<std::vector<ObjectRef>> matches(const ObjectRef& object, States states, int32_t count,
+                                           bool traverse, int timeoutMs) REQUIRES(mutex) {
+    GVariantBuilder stateWords;
+    g_variant_builder_init(&stateWords, G_VARIANT_TYPE("ai"));
+    g_variant_builder_add(&stateWords, "i", static_cast<gint32>(states.bits & 0xffffffffu));
+    g_variant_builder_add(&stateWords, "i", static_cast<gint32>(states.bits >> 32));
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    GVariantBuilder roles;
+    g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+    GVariantBuilder interfaces;
+    g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
+    // Match an element that has all the states asked and all of the (no) attributes,
+    // roles and interfaces (match type 1, "all"), in the tree's order (sort order 1,
+    // "canonical").
+    GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &stateWords, 1, &attributes, 1, &roles, 1,
+                                   &interfaces, 1, FALSE);
+    // Not request(): a collection that fails says nothing of whether the object is gone.
+    Reply reply = bus_->call(object, collectionInterface, "GetMatches",
+                             g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, 1u, count,
+                                           traverse ? TRUE : FALSE),
+                             timeoutMs);
+    if (!reply.ok()) return failed<std::vector<ObjectRef>>(reply.status);
+    answered(object.bus);
+    bus_->pump();
+    if (!g_variant_is_of_type(reply.value.get(), G_VARIANT_TYPE("(a(so))"))) {
+      return failed<std::vector<ObjectRef>>(kAXErrorFailure);
+    }
+    std::vector<ObjectRef> list;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply.value.get(), "(a(so))", &iter);
+    const gchar* bus = nullptr;
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(iter, "(&s&o)", &bus, &path)) {
+      if (atspi::nullPath != path) list.push_back({bus, path});
+    }
+    g_variant_iter_free(iter);
+    return {kAXErrorSuccess, std::move(list)};
   }
 
   // The application's windows: its children with a window role, showing.
@@ -685,7 +947,14 @@ class LinuxAccessibility::Session {
       REQUIRES(mutex) {
     auto children = rawChildren(ObjectRef{application.bus, std::string(atspi::rootPath)}, timeoutMs);
     if (!children.succeeded()) return children;
-    readInBulk(*children.value, timeoutMs);
+    for (size_t start = 0; start < children.value->size(); start += bulkChunk) {
+      const auto from = children.value->begin() + static_cast<std::ptrdiff_t>(start);
+      const auto to = children.value->begin() +
+                      static_cast<std::ptrdiff_t>(std::min(children.value->size(), start + bulkChunk));
+      if (readInBulk(std::vector<ObjectRef>(from, to), timeoutMs, true).timedOut) {
+        return failed<std::vector<ObjectRef>>(kAXErrorCannotComplete);
+      }
+    }
     std::vector<ObjectRef> result;
     for (const ObjectRef& child : *children.value) {
       if (ensure(child, timeoutMs, true, true, false, false) != kAXErrorSuccess) continue;
@@ -710,18 +979,25 @@ class LinuxAccessibility::Session {
   }
 
   // A breadth-first search below `root` for the first showing element that `accept`
-  // takes, at most `limit` elements deep into the tree.
+  // takes, among the first `limit` elements below it.
   AXResult<ObjectRef> findBelow(const ObjectRef& root, int timeoutMs, size_t limit,
                                 const std::function<bool(const Node&)>& accept) REQUIRES(mutex) {
     std::vector<ObjectRef> level = {root};
-    size_t visited = 0;
-    while (!level.empty() && visited < limit) {
+    size_t seen = 0;
+    while (!level.empty() && seen < limit) {
       std::vector<ObjectRef> next;
       for (const ObjectRef& object : level) {
-        if (++visited > limit) break;
-        auto children = shownChildren(object, timeoutMs);
-        if (!children.succeeded()) continue;
+        if (seen >= limit) break;
+        auto children = shownChildren(object, timeoutMs, limit - seen);
+        if (!children.succeeded()) {
+          if (children.status == kAXErrorCannotComplete) return failed<ObjectRef>(children.status);
+          continue;
+        }
         for (const ObjectRef& child : *children.value) {
+          ++seen;
+          const AXError status = ensure(child, timeoutMs, true, true, false, false);
+          if (status == kAXErrorCannotComplete) return failed<ObjectRef>(status);
+          if (status != kAXErrorSuccess) continue;
           if (accept(nodeOf(child))) return {kAXErrorSuccess, child};
           next.push_back(child);
         }
@@ -740,7 +1016,9 @@ class LinuxAccessibility::Session {
     }
     // The element the focus events name, while it still says it has the focus and lies in
     // this window: asking the toolkit's collection walks its whole tree.
-    if (auto app = apps_.find(root.bus); app != apps_.end() && app->second.focused) {
+    if (auto app = apps_.find(root.bus); app != apps_.end() && app->second.focusKnown) {
+      // Nothing has had the focus since the last search.
+      if (!app->second.focused) return failed<ObjectRef>(kAXErrorNoValue);
       const ObjectRef candidate = *app->second.focused;
       if (ensure(candidate, timeoutMs, true, true, true, false) == kAXErrorSuccess &&
           nodeOf(candidate).states.value_or(States{}).has(ATSPI_STATE_FOCUSED)) {
@@ -748,40 +1026,21 @@ class LinuxAccessibility::Session {
         if (window.succeeded() && *window.value == root) return {kAXErrorSuccess, candidate};
       }
     }
-    if (nodeOf(root).has("org.a11y.atspi.Collection")) {
-      const States focused = States::of({ATSPI_STATE_FOCUSED});
-      GVariantBuilder states;
-      g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
-      g_variant_builder_add(&states, "i", static_cast<gint32>(focused.bits & 0xffffffffu));
-      g_variant_builder_add(&states, "i", static_cast<gint32>(focused.bits >> 32));
-      GVariantBuilder attributes;
-      g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-      GVariantBuilder roles;
-      g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
-      GVariantBuilder interfaces;
-      g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
-      // Match an element that has all the states asked and all of the (no) attributes,
-      // roles and interfaces (match type 1, "all"), in the tree's order (sort order 1,
-      // "canonical"), the first one only, looking inside.
-      GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, 1, &attributes, 1, &roles, 1,
-                                     &interfaces, 1, FALSE);
-      Reply reply = request(root, "org.a11y.atspi.Collection", "GetMatches",
-                            g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, 1u, 1, TRUE), timeoutMs);
-      if (reply.ok() && g_variant_is_of_type(reply.value.get(), G_VARIANT_TYPE("(a(so))"))) {
-        GVariant* list = g_variant_get_child_value(reply.value.get(), 0);
-        std::optional<ObjectRef> found;
-        if (g_variant_n_children(list) > 0) {
-          GVariant* first = g_variant_get_child_value(list, 0);
-          found = atspi::referenceOf(first);
-          g_variant_unref(first);
+    if (nodeOf(root).has(collectionInterface)) {
+      // The first focused element, looking inside.
+      const auto found = matches(root, States::of({ATSPI_STATE_FOCUSED}), 1, true, timeoutMs);
+      if (found.succeeded()) {
+        std::optional<ObjectRef> first;
+        if (!found.value->empty()) first = found.value->front();
+        if (auto app = apps_.find(root.bus); app != apps_.end()) {
+          app->second.focused = first;
+          app->second.focusKnown = true;
         }
-        g_variant_unref(list);
-        if (!found) return failed<ObjectRef>(kAXErrorNoValue);
-        if (auto app = apps_.find(root.bus); app != apps_.end()) app->second.focused = *found;
-        return {kAXErrorSuccess, *found};
+        if (!first) return failed<ObjectRef>(kAXErrorNoValue);
+        return {kAXErrorSuccess, *first};
       }
-      if (reply.status == kAXErrorCannotComplete || reply.status == kAXErrorInvalidUIElement) {
-        return failed<ObjectRef>(reply.status);
+      if (found.status == kAXErrorCannotComplete || found.status == kAXErrorInvalidUIElement) {
+        return failed<ObjectRef>(found.status);
       }
     }
     return findBelow(root, timeoutMs, 512, [](const Node& node) {
@@ -975,6 +1234,7 @@ AXResult<AXValue> LinuxAccessibility::Session::attribute(const AXElement& elemen
     const AtspiStateType orientation =
         name == "AXHorizontalScrollBar" ? ATSPI_STATE_HORIZONTAL : ATSPI_STATE_VERTICAL;
     for (const ObjectRef& child : *children.value) {
+      if (ensure(child, timeoutMs, true, true, false, false) != kAXErrorSuccess) continue;
       const Node& bar = nodeOf(child);
       if (bar.role == ATSPI_ROLE_SCROLL_BAR && bar.states && bar.states->has(orientation)) {
         return {kAXErrorSuccess, AXValue(elementOf(child))};

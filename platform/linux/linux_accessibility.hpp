@@ -41,8 +41,13 @@
 // the application must have answered a request of ours in the last 50 ms (else it is
 // pinged under the element's time-out), so every event it sent before that is in: a kept
 // value is as current as a fresh one, and a hung application still times out. Extents
-// are always read afresh. Reading an element's children reads the children's own kept
-// attributes in bulk, several requests in flight at once.
+// are always read afresh. Which children are showing is asked of the toolkit's collection
+// in one request (else read from every child's states), and kept while the element and its
+// window keep their frames, checked at most once per 50 ms: toolkits send no event when
+// content scrolls. Reading an element that is not kept yet reads it and the siblings after
+// it (role, states, properties, interfaces, then actions and children) in bulk, all their
+// requests in flight at once. The focused element is searched for once and then followed
+// by the focus events.
 //
 // Any thread: one lock serialises the bus. Without an accessibility bus every request
 // fails with kAXErrorAPIDisabled.

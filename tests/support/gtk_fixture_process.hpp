@@ -98,6 +98,13 @@ class GtkFixtureProcess {
     }
   }
 
+  // Writes one command line to the fixture (see tests/fixtures/gtk_fixture.cpp).
+  bool send(const std::string& line) {
+    if (input_ < 0) return false;
+    const std::string text = line + "\n";
+    return ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
   // Ends the fixture and waits for it.
   void stop() {
     if (input_ >= 0) ::close(input_);
