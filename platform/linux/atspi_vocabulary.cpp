@@ -148,12 +148,18 @@ int64_t checkValue(const States& states) {
   return states.has(ATSPI_STATE_CHECKED) || states.has(ATSPI_STATE_PRESSED) ? 1 : 0;
 }
 
-std::optional<std::string_view> axAction(std::string_view atspiAction) {
+std::optional<std::string_view> axAction(std::string_view atspiAction, AtspiRole role) {
   std::string name(atspiAction);
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c == '_' || c == ' ') c = '-';
   }
+  // A text entry's "activate" is its Return key, not a press: pressing it by element must
+  // not submit a form in place of focusing the field.
+  const bool textEntry = role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
+                         role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_EDITBAR ||
+                         role == ATSPI_ROLE_SPIN_BUTTON;
+  if (textEntry && name == "activate") return "AXConfirm";
   // GTK names the one action of a control "click", "press", "activate", "toggle" or
   // "jump" (links); each is the control's press.
   static constexpr std::array<std::string_view, 6> presses = {"click", "press", "activate",

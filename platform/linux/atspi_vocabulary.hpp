@@ -56,10 +56,10 @@ struct RoleContext {
 // The "AXValue" of a check box, switch or toggle: 0 off, 1 on, 2 mixed.
 [[nodiscard]] int64_t checkValue(const States& states);
 
-// The AX action an AT-SPI action name stands for ("AXPress", "AXShowMenu", ...), compared
-// without case, with "_" and " " as "-". Absent for names with no counterpart: they are
-// not offered.
-[[nodiscard]] std::optional<std::string_view> axAction(std::string_view atspiAction);
+// The AX action an AT-SPI action name of an element with `role` stands for ("AXPress",
+// "AXShowMenu", ...), compared without case, with "_" and " " as "-". Absent for names with
+// no counterpart: they are not offered.
+[[nodiscard]] std::optional<std::string_view> axAction(std::string_view atspiAction, AtspiRole role);
 
 // The status of a D-Bus request that failed with the error name.
 [[nodiscard]] AXError axError(std::string_view dbusErrorName);

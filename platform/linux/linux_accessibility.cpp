@@ -1320,7 +1320,7 @@ AXResult<std::vector<std::string>> LinuxAccessibility::Session::actionNames(cons
   }
   std::vector<std::string> names;
   for (const std::string& atspiName : *nodeOf(object).actions) {
-    const auto ax = atspi::axAction(atspiName);
+    const auto ax = atspi::axAction(atspiName, nodeOf(object).role.value_or(ATSPI_ROLE_INVALID));
     if (ax && std::find(names.begin(), names.end(), *ax) == names.end()) names.emplace_back(*ax);
   }
   const Node& node = nodeOf(object);
@@ -1344,7 +1344,7 @@ AXError LinuxAccessibility::Session::perform(const AXElement& element, std::stri
   if (const AXError status = ensureActions(object, timeoutMs); status != kAXErrorSuccess) return status;
   const std::vector<std::string> atspiNames = *nodeOf(object).actions;
   for (size_t i = 0; i < atspiNames.size(); ++i) {
-    if (atspi::axAction(atspiNames[i]) != action) continue;
+    if (atspi::axAction(atspiNames[i], nodeOf(object).role.value_or(ATSPI_ROLE_INVALID)) != action) continue;
     Reply reply = request(object, actionInterface, "DoAction",
                           g_variant_new("(i)", static_cast<gint32>(i)), timeoutMs);
     unsettle(object);

@@ -186,7 +186,15 @@ TEST(AtspiActionTest, ActionNamesInTheAxVocabulary) {
       {"frobnicate", std::nullopt},
       {"clicks", std::nullopt},
   };
-  for (const ActionCase& c : cases) EXPECT_EQ(axAction(c.atspi), c.ax) << c.atspi;
+  for (const ActionCase& c : cases) EXPECT_EQ(axAction(c.atspi, ATSPI_ROLE_PUSH_BUTTON), c.ax) << c.atspi;
+}
+
+TEST(AtspiActionTest, ATextEntrysActivateIsItsConfirmNotAPress) {
+  for (AtspiRole entry : {ATSPI_ROLE_ENTRY, ATSPI_ROLE_PASSWORD_TEXT, ATSPI_ROLE_TEXT, ATSPI_ROLE_SPIN_BUTTON}) {
+    EXPECT_EQ(axAction("activate", entry), "AXConfirm") << entry;
+    EXPECT_EQ(axAction("menu", entry), "AXShowMenu") << entry;
+  }
+  EXPECT_EQ(axAction("activate", ATSPI_ROLE_PUSH_BUTTON), "AXPress");
 }
 
 TEST(AtspiErrorTest, BusErrorsAsAccessibilityStatuses) {

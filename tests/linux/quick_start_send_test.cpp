@@ -16,6 +16,7 @@
 #include "quick-start/pick_reader.hpp"
 #include "tests/quickstart/child_program.hpp"
 #include "tests/support/gtk_fixture_process.hpp"
+#include "tests/support/screenshot_folder.hpp"
 
 namespace velm::testing {
 namespace {
@@ -116,8 +117,7 @@ TEST_F(QuickStartSend, PickTypeAndReturnSendOneLineWithThePickAndItsPicture) {
   ASSERT_GE(png.size(), 24u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
   // The picture that went to the host, for a person to look at.
-  std::filesystem::create_directories("screenshots");
-  std::ofstream("screenshots/quick-start-pick-shot.png", std::ios::binary) << png;
+  std::ofstream(velm::testing::screenshotFolder() / "quick-start-pick-shot.png", std::ios::binary) << png;
   // The button with 8 points around it, one pixel a point.
   EXPECT_EQ(bigEndian(png, 16), uint32_t(button->width + 16));
   EXPECT_EQ(bigEndian(png, 20), uint32_t(button->height + 16));

@@ -13,6 +13,7 @@
 #include "platform/images.hpp"
 #include "platform/json.hpp"
 #include "tests/quickstart/child_program.hpp"
+#include "tests/support/screenshot_folder.hpp"
 
 namespace velm::testing {
 namespace {
@@ -102,9 +103,7 @@ class QuickStartWindows : public X11Scene {
     XDestroyImage(image);
     const auto png = platform::encodePng(picture, platform::PngSettings::screenshot());
     ASSERT_TRUE(png);
-    const std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / (name + ".png"), std::ios::binary) << *png;
+    std::ofstream(velm::testing::screenshotFolder() / (name + ".png"), std::ios::binary) << *png;
   }
 };
 

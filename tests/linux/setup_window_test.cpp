@@ -34,6 +34,7 @@
 #include "platform/linux/linux_permission_probes.hpp"
 #include "platform/linux/linux_permission_system.hpp"
 #include "platform/linux/pango_text_measurement.hpp"
+#include "tests/support/screenshot_folder.hpp"
 
 extern char** environ;
 
@@ -49,12 +50,7 @@ bool haveDisplay() {
   return display != nullptr && *display != '\0';
 }
 
-std::filesystem::path screenshotFolder() {
-  const std::filesystem::path folder =
-      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "screenshots";
-  std::filesystem::create_directories(folder);
-  return folder;
-}
+using velm::testing::screenshotFolder;
 
 // Waits up to `seconds` for `done`, handling the toolkit's events meanwhile.
 bool waitFor(const std::function<bool()>& done, double seconds = 10) {
