@@ -148,6 +148,39 @@ int64_t checkValue(const States& states) {
   return states.has(ATSPI_STATE_CHECKED) || states.has(ATSPI_STATE_PRESSED) ? 1 : 0;
 }
 
+namespace {
+
+// The AX actions a step may ask for and the AT-SPI action names that stand for each (as
+// compared: lower case, "-" for "_" and " "); a text entry's "activate" is its AXConfirm
+// (below the table, by role). What AT-SPI has no action for:
+//   AXIncrement, AXDecrement  also offered by every control with a Value interface, done as
+//                  CurrentValue plus or minus one step (linux_accessibility.cpp);
+//   AXPick         no toolkit names one: a menu item's "click" is its AXPress, which a click
+//                  step performs when listed;
+//   AXRaise        raising a window belongs to the window manager, not to AT-SPI;
+//   AXScrollToVisible  Component.ScrollTo exists, but GTK 3 answers it false without
+//                  scrolling: not offered;
+//   the page scrolls ("AXScrollDownByPage" and siblings) have no AT-SPI form: not offered,
+//                  so a host scrolls with a "scroll" step instead.
+// Values ("set_value") go through interfaces: EditableText.SetTextContents for text, Value's
+// CurrentValue for sliders, and a check box's own press when its state differs.
+struct ActionNames {
+  std::string_view ax;
+  std::array<std::string_view, 9> atspi;
+};
+constexpr std::array<ActionNames, 6> actionTable{{
+    // GTK names the one action of a control "click", "press", "activate", "toggle" or
+    // "jump" (links); an expander opens or closes in place, as a disclosure triangle does.
+    {"AXPress", {"click", "press", "activate", "toggle", "jump", "open", "expand", "expand-or-contract", "collapse"}},
+    {"AXShowMenu", {"menu", "popup", "show-menu", "showmenu", "context-menu"}},
+    {"AXIncrement", {"increment", "increase"}},
+    {"AXDecrement", {"decrement", "decrease"}},
+    {"AXConfirm", {"confirm"}},
+    {"AXCancel", {"cancel", "escape"}},
+}};
+
+}  // namespace
+
 std::optional<std::string_view> axAction(std::string_view atspiAction, AtspiRole role) {
   std::string name(atspiAction);
   for (char& c : name) {
@@ -160,23 +193,12 @@ std::optional<std::string_view> axAction(std::string_view atspiAction, AtspiRole
                          role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_EDITBAR ||
                          role == ATSPI_ROLE_SPIN_BUTTON;
   if (textEntry && name == "activate") return "AXConfirm";
-  // GTK names the one action of a control "click", "press", "activate", "toggle" or
-  // "jump" (links); each is the control's press.
-  static constexpr std::array<std::string_view, 6> presses = {"click", "press", "activate",
-                                                              "toggle", "jump", "open"};
-  for (std::string_view press : presses) {
-    if (name == press) return "AXPress";
+  if (name.empty()) return std::nullopt;
+  for (const ActionNames& row : actionTable) {
+    for (std::string_view atspi : row.atspi) {
+      if (!atspi.empty() && atspi == name) return row.ax;
+    }
   }
-  if (name == "menu" || name == "popup" || name == "show-menu" || name == "showmenu" ||
-      name == "context-menu") {
-    return "AXShowMenu";
-  }
-  if (name == "increment" || name == "increase") return "AXIncrement";
-  if (name == "decrement" || name == "decrease") return "AXDecrement";
-  // An expander opens or closes in place when pressed, as a disclosure triangle does.
-  if (name == "expand" || name == "expand-or-contract" || name == "collapse") return "AXPress";
-  if (name == "cancel" || name == "escape") return "AXCancel";
-  if (name == "confirm") return "AXConfirm";
   return std::nullopt;
 }
 
