@@ -171,7 +171,7 @@ Json Windows::input(const std::string& id, const input::WindowInput& operation, 
                 body();
               }
             },
-            privatePath->publicPost(), input::SkyLight::threadSleep());
+            privatePath->publicPost(), [this](double seconds) { sleep(seconds); });
         if (clicked) return;
       }
     }

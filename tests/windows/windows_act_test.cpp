@@ -3,6 +3,7 @@
 // the batch's stop at the first failing step, the budget and the settle wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <regex>
@@ -157,6 +158,44 @@ TEST_F(WindowsActTest, AClickLandsAtTheWindowPointOnTheScreenAndGlidesThePointer
             1);
   EXPECT_GE(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("show "); }),
             1);
+}
+
+TEST_F(WindowsActTest, WithThePrivateFunctionsALeftClickGoesOutPrivatelyOneClickAtATime) {
+  using Path = sim::SimEventPosting::Path;
+  scene.posting.enablePrivateFunctions();
+  Json reply = act(Json::array({{{"type", "click"}, {"x", 10}, {"y", 10}, {"clickCount", 2}}}));
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  // The private path's own events carry the click states 1, then 2.
+  std::vector<int64_t> states;
+  for (const auto& posted : scene.posting.posted()) {
+    if (posted.path == Path::privatePath && posted.event.type == platform::kCGEventLeftMouseDown) {
+      states.push_back(posted.event.field(platform::kCGMouseEventClickState));
+    }
+  }
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), 1);
+  EXPECT_EQ(states.back(), 2);
+  EXPECT_TRUE(std::is_sorted(states.begin(), states.end()));
+
+  // A right click always goes the public way.
+  scene.posting.clear();
+  ASSERT_EQ(act(Json::array({{{"type", "click"}, {"x", 10}, {"y", 10}, {"button", "right"}}}))["ok"], true);
+  for (const auto& posted : scene.posting.posted()) EXPECT_EQ(posted.path, Path::publicPath);
+  EXPECT_EQ(scene.posting.posted().size(), 2u);
+
+  // Behind another application the click needs an activation record; refused, the same two
+  // events go out publicly and the step succeeds.
+  scene.sim.setFrontmost(platform::FrontmostApplication{502, "com.apple.mail"});
+  scene.posting.clear();
+  scene.posting.queueRecordStatuses({-50});
+  reply = act(Json::array({{{"type", "click"}, {"x", 10}, {"y", 10}}}));
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  std::vector<uint32_t> types;
+  for (const auto& posted : scene.posting.posted()) {
+    EXPECT_EQ(posted.path, Path::publicPath);
+    types.push_back(posted.event.type);
+  }
+  EXPECT_EQ(types, (std::vector<uint32_t>{platform::kCGEventLeftMouseDown, platform::kCGEventLeftMouseUp}));
 }
 
 TEST_F(WindowsActTest, AClickOnAnotherApplicationsWindowIsRefusedNamingIt) {
