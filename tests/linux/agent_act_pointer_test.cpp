@@ -97,8 +97,55 @@ struct Sighting {
   long area = 0;   // of its bounding shape: shrinks as the arrow fades
 };
 
-// Reads the agent's cursor panel (an 80-point override-redirect window of its process) from a
-// connection of its own, as often as the server answers, until stopped.
+long ownerPid(Display* display, Window window) {
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, AnyPropertyType, &type, &format, &items, &after,
+                         &data) == Success &&
+      data != nullptr && items == 1 && format == 32) {
+    pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  return pid;
+}
+
+// The agent's cursor panel (an 80-point override-redirect window of its process) as the
+// server shows it now; area -1 when none is on screen.
+Sighting readPanel(Display* display, long agentPid) {
+  Sighting sighting{Clock::now(), {}, -1};
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
+      if (!attributes.override_redirect || attributes.map_state != IsViewable ||
+          attributes.width != PointerView::cursorSize.width) {
+        continue;
+      }
+      if (ownerPid(display, children[i]) != agentPid) continue;
+      sighting.tip = {attributes.x + PointerView::hotspot.x, attributes.y + PointerView::hotspot.y};
+      int rectangles = 0;
+      int ordering = 0;
+      XRectangle* shape = XShapeGetRectangles(display, children[i], ShapeBounding, &rectangles, &ordering);
+      sighting.area = 0;
+      for (int r = 0; r < rectangles; ++r) sighting.area += long(shape[r].width) * shape[r].height;
+      if (shape) XFree(shape);
+    }
+  }
+  if (children) XFree(children);
+  return sighting;
+}
+
+// Reads the agent's cursor panel from a connection of its own, as often as the server
+// answers, until stopped.
 class PanelWatcher {
  public:
   explicit PanelWatcher(long agentPid) : agentPid_(agentPid) {
@@ -121,32 +168,8 @@ class PanelWatcher {
   void run() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return;
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     while (running_) {
-      Sighting sighting{Clock::now(), {}, -1};
-      Window root = None;
-      Window parent = None;
-      Window* children = nullptr;
-      unsigned int count = 0;
-      if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count; ++i) {
-          XWindowAttributes attributes{};
-          if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
-          if (!attributes.override_redirect || attributes.map_state != IsViewable ||
-              attributes.width != PointerView::cursorSize.width) {
-            continue;
-          }
-          if (ownerPid(display, children[i], pidAtom) != agentPid_) continue;
-          sighting.tip = {attributes.x + PointerView::hotspot.x, attributes.y + PointerView::hotspot.y};
-          int rectangles = 0;
-          int ordering = 0;
-          XRectangle* shape = XShapeGetRectangles(display, children[i], ShapeBounding, &rectangles, &ordering);
-          sighting.area = 0;
-          for (int r = 0; r < rectangles; ++r) sighting.area += long(shape[r].width) * shape[r].height;
-          if (shape) XFree(shape);
-        }
-      }
-      if (children) XFree(children);
+      const Sighting sighting = readPanel(display, agentPid_);
       {
         std::lock_guard<std::mutex> hold(mutex_);
         sightings_.push_back(sighting);
@@ -156,22 +179,6 @@ class PanelWatcher {
     XCloseDisplay(display);
   }
 
-  static long ownerPid(Display* display, Window window, Atom pidAtom) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    long pid = 0;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, AnyPropertyType, &type, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr && items == 1 && format == 32) {
-      pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-    }
-    if (data) XFree(data);
-    return pid;
-  }
-
   const long agentPid_;
   std::atomic<bool> running_{true};
   std::mutex mutex_;
@@ -179,7 +186,7 @@ class PanelWatcher {
   std::thread thread_;
 };
 
-// Windows come and go while the watcher reads them: their errors end nothing.
+// Windows come and go while they are read: their errors end nothing.
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 class AgentActPointer : public ::testing::Test {
@@ -428,6 +435,23 @@ TEST_F(AgentActPointer, ClickGlidesThePointerToTheButtonKeepsItOutOfTheScreensho
   EXPECT_LT(lastSeen, goneAt);
   // Just before it goes, fewer of its pixels are drawn (a stipple without a compositor).
   EXPECT_LT(thinnest, fullArea);
+}
+
+// Nothing of the agent outlives it: when its host goes while the pointer shows, it ends by
+// itself and its pointer leaves the screen with it.
+TEST_F(AgentActPointer, HostLeavingWhileThePointerShowsEndsTheAgentAndItsPointer) {
+  const std::string binding = bindFixture();
+  ASSERT_FALSE(binding.empty());
+  const Json clicked = click("click", binding, {300, 400}, false);
+  if (code(clicked) == "method_unavailable") GTEST_SKIP() << "this build does not serve \"act\"";
+  ASSERT_EQ(clicked.value("ok", false), true) << clicked.dump();
+  EXPECT_EQ(readPanel(display_, agentPid_).tip, (Point{fixtureBounds.x + 300, fixtureBounds.y + 400}));
+
+  const std::optional<int> status = agent_.closeAndWait(3s);
+  ASSERT_TRUE(status) << "the agent kept running without its host";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  XSync(display_, False);
+  EXPECT_EQ(readPanel(display_, agentPid_).area, -1);
 }
 
 }  // namespace

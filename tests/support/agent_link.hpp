@@ -40,6 +40,22 @@ class AgentLink {
 
   [[nodiscard]] bool started() const { return agent_.started(); }
 
+  // Closes the host's end and waits up to `limit` for the agent to end by itself: its wait
+  // status, absent while it still runs (it is killed when the link goes).
+  std::optional<int> closeAndWait(std::chrono::milliseconds limit) {
+    agent_.closeHost();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(agent_.pid(), &status, WNOHANG) == agent_.pid()) {
+        agent_.forget();
+        return status;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      ::usleep(10000);
+    }
+  }
+
   // Sends `request` (a JSON object with an "id") and returns its reply; absent when none
   // comes within `limit`.
   std::optional<AgentReply> request(const platform::Json& request,
