@@ -198,6 +198,30 @@ TEST_F(WindowsActTest, WithThePrivateFunctionsALeftClickGoesOutPrivatelyOneClick
   EXPECT_EQ(types, (std::vector<uint32_t>{platform::kCGEventLeftMouseDown, platform::kCGEventLeftMouseUp}));
 }
 
+TEST_F(WindowsActTest, KeysWaitUpToThreeQuartersOfASecondForTheWindowToHaveTheFocus) {
+  const AXElement other = scene.ax.addWindow(501, {900, 100, 200, 200}, "Other");
+  const platform::AXElement app = scene.ax.application(501);
+  scene.ax.set(app, "AXFocusedWindow", other);
+  // The focus comes back 0.3 s into the step: the key goes out then.
+  const double start = scene.onWorker([&] { return scene.windows->uptime(); });
+  scene.onSessionCheck = [&] {
+    if (scene.windows->uptime() >= start + 0.3) scene.ax.set(app, "AXFocusedWindow", scene.notes);
+  };
+  Json reply = act(Json::array({{{"type", "key_press"}, {"key", "tab"}}}));
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(posted().size(), 2u);
+
+  // It never comes back: refused after the wait, and nothing is posted.
+  scene.onSessionCheck = nullptr;
+  scene.posting.clear();
+  scene.ax.set(app, "AXFocusedWindow", other);
+  const double again = scene.onWorker([&] { return scene.windows->uptime(); });
+  reply = act(Json::array({{{"type", "key_press"}, {"key", "tab"}}}));
+  EXPECT_EQ(reply["error"], "window_focus_unavailable") << reply.dump();
+  EXPECT_TRUE(posted().empty());
+  EXPECT_GE(scene.onWorker([&] { return scene.windows->uptime(); }) - again, 0.75);
+}
+
 TEST_F(WindowsActTest, AClickOnAnotherApplicationsWindowIsRefusedNamingIt) {
   scene.sim.setWindows(std::vector<sim::SimWindow>{
       {31, 502, "Mail", 0, {100, 100, 50, 50}, "Draft"},
