@@ -1,6 +1,8 @@
 #include "platform/json.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -9,20 +11,27 @@
 namespace velm::platform {
 namespace {
 
-bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '/'; }
+// What each byte is to the string writer: 0 copies as it is, 1 leads a UTF-8 sequence to
+// check, 2 and up is written escaped, as that many bytes.
+constexpr std::array<uint8_t, 256> byteClasses = [] {
+  std::array<uint8_t, 256> classes{};
+  for (size_t c = 0; c < 0x20; ++c) classes[c] = 6;
+  for (const char c : {'"', '\\', '/', '\b', '\f', '\n', '\r', '\t'}) {
+    classes[static_cast<unsigned char>(c)] = 2;
+  }
+  for (size_t c = 0x80; c < 0x100; ++c) classes[c] = 1;
+  return classes;
+}();
 
 void writeString(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
     // Copy the run of printable ASCII up to the next byte that needs a look.
     size_t run = i;
-    while (run < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[run]);
-      if (c >= 0x80 || needsEscape(c)) break;
-      ++run;
-    }
+    while (run < text.size() && byteClasses[static_cast<unsigned char>(text[run])] == 0) ++run;
     out.append(text.data() + i, run - i);
     i = run;
     if (i == text.size()) break;
@@ -36,29 +45,22 @@ void writeString(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
+      case '"': out.append("\\\"", 2); break;
+      case '\\': out.append("\\\\", 2); break;
+      case '/': out.append("\\/", 2); break;
+      case '\b': out.append("\\b", 2); break;
+      case '\f': out.append("\\f", 2); break;
+      case '\n': out.append("\\n", 2); break;
+      case '\r': out.append("\\r", 2); break;
+      case '\t': out.append("\\t", 2); break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
     }
     ++i;
   }
   out.push_back('"');
-}
-
-size_t escapedLength(unsigned char c) {
-  switch (c) {
-    case '"': case '\\': case '/': case '\b': case '\f': case '\n': case '\r': case '\t': return 2;
-    default: return 6;
-  }
 }
 
 template <typename Number>
@@ -134,18 +136,28 @@ void write(std::string& out, const Json& root) {
 size_t writtenStringLength(std::string_view text) {
   size_t length = 2;
   for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
+    const uint8_t kind = byteClasses[static_cast<unsigned char>(text[i])];
+    if (kind == 1) {
       const size_t sequence = utf8SequenceLength(text, i);
       if (sequence == 0) throw JsonWriteError("string is not valid UTF-8");
       length += sequence;
       i += sequence;
     } else {
-      length += needsEscape(c) ? escapedLength(c) : 1;
+      length += kind == 0 ? 1 : kind;
       ++i;
     }
   }
   return length;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+  const size_t mark = out.size();
+  try {
+    writeString(out, text);
+  } catch (...) {
+    out.resize(mark);
+    throw;
+  }
 }
 
 std::string writeJson(const Json& value) {

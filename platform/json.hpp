@@ -31,6 +31,10 @@ class JsonWriteError : public std::runtime_error {
 // Appends the compact form of `value` to `out`; on a throw, `out` is left as it was.
 void appendJson(std::string& out, const Json& value);
 
+// Appends writeJson(Json(text)) to `out` without making a JSON value of it; on a throw,
+// `out` is left as it was.
+void appendJsonString(std::string& out, std::string_view text);
+
 // Parses one JSON text. Refuses invalid UTF-8 and trailing bytes; throws
 // nlohmann::json::exception on malformed input.
 [[nodiscard]] Json parseJson(std::string_view text);

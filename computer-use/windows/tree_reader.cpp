@@ -16,7 +16,6 @@
 namespace velm::windows {
 
 using platform::AXElement;
-using platform::Json;
 
 namespace {
 
@@ -105,14 +104,11 @@ class Walk {
       number = numbers_.allocate();
     }
 
-    std::vector<std::string> actions = nativeActions(ax, element);
-    Json fields = Json::object();
-    fields["actions"] = actions;
-    if (canSetValue(ax, element, *role)) fields["settable"] = true;
-    if (auto title = text(ax, element, "AXTitle")) fields["title"] = std::move(*title);
-    if (auto description = text(ax, element, "AXDescription")) {
-      fields["description"] = std::move(*description);
-    }
+    TreeLineFields fields;
+    fields.actions = nativeActions(ax, element);
+    fields.settable = canSetValue(ax, element, *role);
+    fields.title = text(ax, element, "AXTitle");
+    fields.description = text(ax, element, "AXDescription");
     bool valueCut = false;
     if (!hidesValue(element, *role)) {
       const platform::AXResult<platform::AXValue> read = ax.copyAttributeValue(element, "AXValue");
@@ -128,7 +124,7 @@ class Walk {
     used_ += cost;
     if (valueCut) walk_.truncated = true;
     walk_.refs.emplace(number, element);
-    walk_.listed.emplace(number, std::move(actions));
+    walk_.listed.emplace(number, std::move(fields.actions));
     numbered_.insert(element);
     if (!walk_.tree.empty()) walk_.tree.push_back('\n');
     walk_.tree += line;
@@ -155,20 +151,20 @@ class Walk {
 
   // Adds "value" (and "valueTruncated") for a string or a finite number; returns whether a
   // string was cut.
-  static bool addValue(Json& fields, const platform::AXValue& value, bool expanded) {
+  static bool addValue(TreeLineFields& fields, const platform::AXValue& value, bool expanded) {
     if (const std::string* string = value.string()) {
       if (!platform::isValidUtf8(*string)) return false;
       auto [kept, cut] = observedTextValue(*string, expanded);
-      fields["value"] = std::move(kept);
-      if (cut) fields["valueTruncated"] = true;
+      fields.value = std::move(kept);
+      fields.valueTruncated = cut;
       return cut;
     }
     if (const std::optional<bool> flag = value.boolean()) {
-      fields["value"] = *flag;
+      fields.value = *flag;
     } else if (const std::optional<int64_t> integer = value.integer()) {
-      fields["value"] = *integer;
+      fields.value = *integer;
     } else if (const std::optional<double> real = value.real(); real && std::isfinite(*real)) {
-      fields["value"] = *real;
+      fields.value = *real;
     }
     return false;
   }

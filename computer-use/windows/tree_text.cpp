@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <charconv>
+
 #include "platform/utf8.hpp"
 
 namespace velm::windows {
@@ -48,13 +50,19 @@ bool isUsableRole(std::string_view role) {
 
 namespace {
 
-// The writer keeps these three as UTF-8; other readers take each for a line break.
-void escapeLineBreaks(std::string& json) {
-  if (json.find('\xC2') == std::string::npos && json.find('\xE2') == std::string::npos) return;
+// The writer keeps these three as UTF-8; other readers take each for a line break. Only
+// the part of `line` from `from` on is looked at.
+void escapeLineBreaks(std::string& line, size_t from) {
+  const std::string_view written = std::string_view(line).substr(from);
+  if (written.find('\xC2') == std::string_view::npos &&
+      written.find('\xE2') == std::string_view::npos) {
+    return;
+  }
   std::string out;
-  out.reserve(json.size() + 16);
-  for (size_t i = 0; i < json.size(); ++i) {
-    const std::string_view rest = std::string_view(json).substr(i);
+  out.reserve(line.size() + 16);
+  out.append(line, 0, from);
+  for (size_t i = from; i < line.size(); ++i) {
+    const std::string_view rest = std::string_view(line).substr(i);
     if (rest.starts_with("\xC2\x85")) {
       out += "\\u0085";
       i += 1;
@@ -65,26 +73,75 @@ void escapeLineBreaks(std::string& json) {
       out += "\\u2029";
       i += 2;
     } else {
-      out.push_back(json[i]);
+      out.push_back(line[i]);
     }
   }
-  json = std::move(out);
+  line = std::move(out);
+}
+
+// Indentation, number, role and the space before the field object.
+void appendLineStart(std::string& line, int64_t index, std::string_view role, int depth) {
+  line.append(static_cast<size_t>(depth) * 2, ' ');
+  char number[24];
+  const auto [end, error] = std::to_chars(number, number + sizeof number, index);
+  (void)error;  // 24 characters hold every int64
+  line.append(number, end);
+  line.push_back(' ');
+  line += role;
+  line.push_back(' ');
 }
 
 }  // namespace
 
 std::string treeLine(int64_t index, std::string_view role, const platform::Json& fields,
                      int depth) {
-  std::string json = platform::writeJson(fields);
-  escapeLineBreaks(json);
+  const std::string json = platform::writeJson(fields);
   std::string line;
   line.reserve(static_cast<size_t>(depth) * 2 + 24 + role.size() + json.size());
-  line.append(static_cast<size_t>(depth) * 2, ' ');
-  line += std::to_string(index);
-  line.push_back(' ');
-  line += role;
-  line.push_back(' ');
+  appendLineStart(line, index, role, depth);
+  const size_t from = line.size();
   line += json;
+  escapeLineBreaks(line, from);
+  return line;
+}
+
+std::string treeLine(int64_t index, std::string_view role, const TreeLineFields& fields,
+                     int depth) {
+  std::string line;
+  line.reserve(static_cast<size_t>(depth) * 2 + role.size() + 128);
+  appendLineStart(line, index, role, depth);
+  const size_t from = line.size();
+  // The keys in ascending order, as the writer sorts them.
+  line += "{\"actions\":[";
+  for (size_t i = 0; i < fields.actions.size(); ++i) {
+    if (i > 0) line.push_back(',');
+    platform::appendJsonString(line, fields.actions[i]);
+  }
+  line.push_back(']');
+  if (fields.description) {
+    line += ",\"description\":";
+    platform::appendJsonString(line, *fields.description);
+  }
+  if (fields.settable) line += ",\"settable\":true";
+  if (fields.title) {
+    line += ",\"title\":";
+    platform::appendJsonString(line, *fields.title);
+  }
+  if (const auto* text = std::get_if<std::string>(&fields.value)) {
+    line += ",\"value\":";
+    platform::appendJsonString(line, *text);
+  } else if (const auto* flag = std::get_if<bool>(&fields.value)) {
+    line += *flag ? ",\"value\":true" : ",\"value\":false";
+  } else if (const auto* integer = std::get_if<int64_t>(&fields.value)) {
+    line += ",\"value\":";
+    platform::appendJson(line, platform::Json(*integer));
+  } else if (const auto* real = std::get_if<double>(&fields.value)) {
+    line += ",\"value\":";
+    platform::appendJson(line, platform::Json(*real));
+  }
+  if (fields.valueTruncated) line += ",\"valueTruncated\":true";
+  line.push_back('}');
+  escapeLineBreaks(line, from);
   return line;
 }
 

@@ -8,7 +8,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "computer-use/common/failure.hpp"
 #include "platform/json.hpp"
@@ -37,6 +40,23 @@ inline constexpr size_t kExpandedValueByteLimit = 16384;
 // written.
 [[nodiscard]] std::string treeLine(int64_t index, std::string_view role,
                                    const platform::Json& fields, int depth);
+
+// The field object a tree read writes on an element line, typed.
+struct TreeLineFields {
+  std::vector<std::string> actions;
+  std::optional<std::string> description;
+  bool settable = false;  // written only when true
+  std::optional<std::string> title;
+  // A text, a Boolean, an integer or a real; none: no "value".
+  std::variant<std::monostate, std::string, bool, int64_t, double> value;
+  bool valueTruncated = false;  // written only when true
+};
+
+// The line treeLine writes for the field object these fields stand for, byte for byte,
+// written straight from them. Throws platform::JsonWriteError for text that is not UTF-8
+// and a real that is not finite.
+[[nodiscard]] std::string treeLine(int64_t index, std::string_view role,
+                                   const TreeLineFields& fields, int depth);
 
 // What a line costs against a read's byte budget: its length written as a JSON string
 // (quotes and escapes included) plus 2.

@@ -1,8 +1,10 @@
 #include "tests/sim/sim_accessibility.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace velm::sim {
 
@@ -26,7 +28,45 @@ class SimReference final : public platform::AXElementReference {
 
 constexpr int hitDepthLimit = 64;
 
+// The attribute names of a request that names one, or none.
+using OneName = std::array<std::string_view, 1>;
+using NoNames = std::array<std::string_view, 0>;
+
 }  // namespace
+
+// --- attribute tables ---
+
+SimAccessibility::Attribute* SimAccessibility::AttributeTable::find(std::string_view name) {
+  for (auto& [key, attribute] : entries_) {
+    if (key.size() == name.size() && key == name) return &attribute;
+  }
+  return nullptr;
+}
+
+const SimAccessibility::Attribute* SimAccessibility::AttributeTable::find(
+    std::string_view name) const {
+  for (const auto& [key, attribute] : entries_) {
+    if (key.size() == name.size() && key == name) return &attribute;
+  }
+  return nullptr;
+}
+
+SimAccessibility::Attribute& SimAccessibility::AttributeTable::operator[](std::string_view name) {
+  if (Attribute* found = find(name)) return *found;
+  return entries_.emplace_back(std::string(name), Attribute{}).second;
+}
+
+void SimAccessibility::AttributeTable::erase(std::string_view name) {
+  std::erase_if(entries_, [name](const auto& entry) { return entry.first == name; });
+}
+
+std::vector<std::string> SimAccessibility::AttributeTable::names() const {
+  std::vector<std::string> names;
+  names.reserve(entries_.size());
+  for (const auto& entry : entries_) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 SimAccessibility::SimAccessibility(std::function<void(double)> wait) : wait_(std::move(wait)) {}
 
@@ -34,7 +74,7 @@ SimAccessibility::SimAccessibility(std::function<void(double)> wait) : wait_(std
 
 uint64_t SimAccessibility::newNode(int32_t pid) const {
   const uint64_t id = nextNode_++;
-  nodes_[id].pid = pid;
+  nodes_.emplace_back().pid = pid;
   return id;
 }
 
@@ -65,25 +105,31 @@ platform::AXValue SimAccessibility::fresh(const AXValue& value) const {
 }
 
 uint64_t SimAccessibility::nodeOf(const AXElement& element) const {
-  const auto* sim = dynamic_cast<const SimReference*>(element.reference());
-  return sim ? sim->node : 0;
+  // SimReference is final: comparing the dynamic type is the whole check, and cheaper than
+  // a dynamic_cast on every request.
+  const platform::AXElementReference* reference = element.reference();
+  if (reference == nullptr || typeid(*reference) != typeid(SimReference)) return 0;
+  return static_cast<const SimReference*>(reference)->node;
+}
+
+SimAccessibility::Node* SimAccessibility::findNode(uint64_t id) const {
+  if (id == 0 || id > nodes_.size()) return nullptr;
+  return &nodes_[id - 1];
 }
 
 SimAccessibility::Node& SimAccessibility::node(const AXElement& element) {
-  auto found = nodes_.find(nodeOf(element));
-  if (found == nodes_.end()) throw std::invalid_argument("not an element of this simulation");
-  return found->second;
+  Node* found = findNode(nodeOf(element));
+  if (found == nullptr) throw std::invalid_argument("not an element of this simulation");
+  return *found;
 }
 
 SimAccessibility::Attribute& SimAccessibility::attribute(const AXElement& element,
                                                          std::string_view name) {
   Node& target = node(element);
-  auto found = target.attributes.find(name);
-  if (found == target.attributes.end()) {
-    found = target.attributes.emplace(std::string(name), Attribute{}).first;
-    found->second.status = platform::kAXErrorAttributeUnsupported;
-  }
-  return found->second;
+  if (Attribute* found = target.attributes.find(name)) return *found;
+  Attribute& created = target.attributes[name];
+  created.status = platform::kAXErrorAttributeUnsupported;
+  return created;
 }
 
 platform::AXElement SimAccessibility::application(int32_t pid) {
@@ -95,7 +141,7 @@ platform::AXElement SimAccessibility::add(int32_t pid, Attributes attributes) {
   platform::MutexLock lock(mutex_);
   applicationNode(pid, true);
   const uint64_t id = newNode(pid);
-  for (auto& [name, value] : attributes) nodes_[id].attributes[name].value = std::move(value);
+  for (auto& [name, value] : attributes) nodes_[id - 1].attributes[name].value = std::move(value);
   return reference(id);
 }
 
@@ -104,8 +150,9 @@ platform::AXElement SimAccessibility::addChild(const AXElement& parent, Attribut
   Node& parentNode = node(parent);
   const uint64_t id = newNode(parentNode.pid);
   AXElement child = reference(id);
-  for (auto& [name, value] : attributes) nodes_[id].attributes[name].value = std::move(value);
-  nodes_[id].attributes["AXParent"].value = AXValue(reference(nodeOf(parent)));
+  Node& childNode = nodes_[id - 1];
+  for (auto& [name, value] : attributes) childNode.attributes[name].value = std::move(value);
+  childNode.attributes["AXParent"].value = AXValue(reference(nodeOf(parent)));
   Attribute& children = node(parent).attributes["AXChildren"];
   std::vector<AXValue> list;
   if (children.value && children.value->array()) list = *children.value->array();
@@ -155,10 +202,7 @@ void SimAccessibility::fail(const AXElement& element, std::string name, AXError 
 
 void SimAccessibility::unset(const AXElement& element, std::string_view name) {
   platform::MutexLock lock(mutex_);
-  Node& target = node(element);
-  if (auto found = target.attributes.find(name); found != target.attributes.end()) {
-    target.attributes.erase(found);
-  }
+  node(element).attributes.erase(name);
 }
 
 void SimAccessibility::setChildren(const AXElement& parent,
@@ -174,6 +218,7 @@ void SimAccessibility::setChildren(const AXElement& parent,
 void SimAccessibility::delay(const AXElement& element, std::string name, double seconds) {
   platform::MutexLock lock(mutex_);
   attribute(element, name).delay = seconds;
+  node(element).delayedAttribute = true;
 }
 
 void SimAccessibility::delay(const AXElement& element, double seconds) {
@@ -274,30 +319,34 @@ void SimAccessibility::setLogging(bool logging) {
 std::optional<AXValue> SimAccessibility::value(const AXElement& element,
                                                std::string_view name) const {
   platform::MutexLock lock(mutex_);
-  const auto found = nodes_.find(nodeOf(element));
-  if (found == nodes_.end()) return std::nullopt;
-  const auto attr = found->second.attributes.find(name);
-  if (attr == found->second.attributes.end()) return std::nullopt;
-  return attr->second.value;
+  const Node* found = findNode(nodeOf(element));
+  if (found == nullptr) return std::nullopt;
+  const Attribute* attr = found->attributes.find(name);
+  if (attr == nullptr) return std::nullopt;
+  return attr->value;
 }
 
 // --- answering ---
 
-SimAccessibility::Admit SimAccessibility::admit(const AXElement& element, std::string call,
-                                                std::vector<std::string> names) const {
+template <typename Names>
+SimAccessibility::Admit SimAccessibility::admit(const AXElement& element, std::string_view call,
+                                                const Names& names) const {
   const float timeout = element.messagingTimeout();
-  if (logging_) requests_.push_back(Request{element, std::move(call), names, timeout});
+  if (logging_) {
+    requests_.push_back(Request{element, std::string(call),
+                                std::vector<std::string>(names.begin(), names.end()), timeout});
+  }
   Admit admitted;
   if (!element.valid()) {
     admitted.status = platform::kAXErrorIllegalArgument;
     return admitted;
   }
-  const auto found = nodes_.find(nodeOf(element));
-  if (found == nodes_.end()) {
+  Node* found = findNode(nodeOf(element));
+  if (found == nullptr) {
     admitted.status = platform::kAXErrorIllegalArgument;
     return admitted;
   }
-  Node& target = found->second;
+  Node& target = *found;
   const Application& app = applications_.at(target.pid);
   if (!app.named || app.unreachable) {
     admitted.status = platform::kAXErrorCannotComplete;
@@ -308,9 +357,9 @@ SimAccessibility::Admit SimAccessibility::admit(const AXElement& element, std::s
     return admitted;
   }
   double took = target.delay;
-  for (const std::string& name : names) {
-    if (const auto attr = target.attributes.find(name); attr != target.attributes.end()) {
-      took += attr->second.delay;
+  if (target.delayedAttribute) {
+    for (const auto& name : names) {
+      if (const Attribute* attr = target.attributes.find(name)) took += attr->delay;
     }
   }
   const double limit = timeout > 0 ? timeout : defaultTimeout;
@@ -336,9 +385,9 @@ platform::AXElement SimAccessibility::createApplication(int32_t pid) const {
 AXResult<int32_t> SimAccessibility::getPid(const AXElement& element) const {
   platform::MutexLock lock(mutex_);
   if (logging_) requests_.push_back(Request{element, "getPid", {}, element.messagingTimeout()});
-  const auto found = nodes_.find(nodeOf(element));
-  if (found == nodes_.end()) return {platform::kAXErrorIllegalArgument, std::nullopt};
-  return {platform::kAXErrorSuccess, found->second.pid};
+  const Node* found = findNode(nodeOf(element));
+  if (found == nullptr) return {platform::kAXErrorIllegalArgument, std::nullopt};
+  return {platform::kAXErrorSuccess, found->pid};
 }
 
 AXResult<AXValue> SimAccessibility::copyAttributeValue(const AXElement& element,
@@ -347,17 +396,16 @@ AXResult<AXValue> SimAccessibility::copyAttributeValue(const AXElement& element,
   double took = 0;
   {
     platform::MutexLock lock(mutex_);
-    const Admit admitted = admit(element, "copyAttributeValue", {std::string(name)});
+    const Admit admitted = admit(element, "copyAttributeValue", OneName{name});
     took = admitted.took;
     if (!admitted.node) {
       result.status = admitted.status;
-    } else if (const auto attr = admitted.node->attributes.find(name);
-               attr == admitted.node->attributes.end()) {
+    } else if (const Attribute* attr = admitted.node->attributes.find(name); attr == nullptr) {
       result.status = platform::kAXErrorAttributeUnsupported;
-    } else if (!attr->second.value) {
-      result.status = attr->second.status;
+    } else if (!attr->value) {
+      result.status = attr->status;
     } else {
-      result = {platform::kAXErrorSuccess, fresh(*attr->second.value)};
+      result = {platform::kAXErrorSuccess, fresh(*attr->value)};
     }
   }
   elapse(took);
@@ -372,16 +420,15 @@ AXResult<std::vector<AXValue>> SimAccessibility::copyAttributeValues(const AXEle
   double took = 0;
   {
     platform::MutexLock lock(mutex_);
-    const Admit admitted = admit(element, "copyAttributeValues", {std::string(name)});
+    const Admit admitted = admit(element, "copyAttributeValues", OneName{name});
     took = admitted.took;
     if (!admitted.node) {
       result.status = admitted.status;
-    } else if (const auto attr = admitted.node->attributes.find(name);
-               attr == admitted.node->attributes.end()) {
+    } else if (const Attribute* attr = admitted.node->attributes.find(name); attr == nullptr) {
       result.status = platform::kAXErrorAttributeUnsupported;
-    } else if (!attr->second.value) {
-      result.status = attr->second.status;
-    } else if (const auto* list = attr->second.value->array();
+    } else if (!attr->value) {
+      result.status = attr->status;
+    } else if (const auto* list = attr->value->array();
                list == nullptr || index < 0 || maxValues < 0) {
       result.status = platform::kAXErrorIllegalArgument;
     } else {
@@ -389,6 +436,7 @@ AXResult<std::vector<AXValue>> SimAccessibility::copyAttributeValues(const AXEle
       const int64_t begin = std::min(index, size);
       const int64_t end = begin + std::min(maxValues, size - begin);
       std::vector<AXValue> values;
+      values.reserve(static_cast<size_t>(end - begin));
       for (int64_t i = begin; i < end; ++i) values.push_back(fresh((*list)[static_cast<size_t>(i)]));
       result = {platform::kAXErrorSuccess, std::move(values)};
     }
@@ -409,16 +457,17 @@ AXResult<std::vector<AXValue>> SimAccessibility::copyMultipleAttributeValues(
       result.status = admitted.status;
     } else {
       std::vector<AXValue> values;
+      values.reserve(names.size());
       AXError stopped = platform::kAXErrorSuccess;
       for (const std::string& name : names) {
-        const auto attr = admitted.node->attributes.find(name);
+        const Attribute* attr = admitted.node->attributes.find(name);
         AXError status = platform::kAXErrorAttributeUnsupported;
-        if (attr != admitted.node->attributes.end()) {
-          if (attr->second.value) {
-            values.push_back(fresh(*attr->second.value));
+        if (attr != nullptr) {
+          if (attr->value) {
+            values.push_back(fresh(*attr->value));
             continue;
           }
-          status = attr->second.status;
+          status = attr->status;
         }
         if (options & platform::kAXCopyMultipleAttributeOptionStopOnError) {
           stopped = status;
@@ -443,14 +492,12 @@ AXResult<std::vector<std::string>> SimAccessibility::copyAttributeNames(
   double took = 0;
   {
     platform::MutexLock lock(mutex_);
-    const Admit admitted = admit(element, "copyAttributeNames", {});
+    const Admit admitted = admit(element, "copyAttributeNames", NoNames{});
     took = admitted.took;
     if (!admitted.node) {
       result.status = admitted.status;
     } else {
-      std::vector<std::string> names;
-      for (const auto& [name, attr] : admitted.node->attributes) names.push_back(name);
-      result = {platform::kAXErrorSuccess, std::move(names)};
+      result = {platform::kAXErrorSuccess, admitted.node->attributes.names()};
     }
   }
   elapse(took);
@@ -463,17 +510,16 @@ AXResult<bool> SimAccessibility::isAttributeSettable(const AXElement& element,
   double took = 0;
   {
     platform::MutexLock lock(mutex_);
-    const Admit admitted = admit(element, "isAttributeSettable", {std::string(name)});
+    const Admit admitted = admit(element, "isAttributeSettable", OneName{name});
     took = admitted.took;
     if (!admitted.node) {
       result.status = admitted.status;
-    } else if (const auto attr = admitted.node->attributes.find(name);
-               attr == admitted.node->attributes.end()) {
+    } else if (const Attribute* attr = admitted.node->attributes.find(name); attr == nullptr) {
       result.status = platform::kAXErrorAttributeUnsupported;
-    } else if (attr->second.settableStatus != platform::kAXErrorSuccess) {
-      result.status = attr->second.settableStatus;
+    } else if (attr->settableStatus != platform::kAXErrorSuccess) {
+      result.status = attr->settableStatus;
     } else {
-      result = {platform::kAXErrorSuccess, attr->second.settable.value_or(false)};
+      result = {platform::kAXErrorSuccess, attr->settable.value_or(false)};
     }
   }
   elapse(took);
@@ -486,23 +532,22 @@ AXError SimAccessibility::setAttributeValue(const AXElement& element, std::strin
   double took = 0;
   {
     platform::MutexLock lock(mutex_);
-    const Admit admitted = admit(element, "setAttributeValue", {std::string(name)});
+    const Admit admitted = admit(element, "setAttributeValue", OneName{name});
     took = admitted.took;
     if (!admitted.node) {
       status = admitted.status;
     } else {
-      auto attr = admitted.node->attributes.find(name);
-      if (attr == admitted.node->attributes.end() || !attr->second.settable.value_or(false)) {
+      Attribute* attr = admitted.node->attributes.find(name);
+      if (attr == nullptr || !attr->settable.value_or(false)) {
         status = platform::kAXErrorAttributeUnsupported;
-        if (attr != admitted.node->attributes.end() &&
-            attr->second.setStatus != platform::kAXErrorSuccess) {
-          status = attr->second.setStatus;
+        if (attr != nullptr && attr->setStatus != platform::kAXErrorSuccess) {
+          status = attr->setStatus;
         }
-      } else if (attr->second.setStatus != platform::kAXErrorSuccess) {
-        status = attr->second.setStatus;
+      } else if (attr->setStatus != platform::kAXErrorSuccess) {
+        status = attr->setStatus;
       } else {
-        attr->second.value = value;
-        attr->second.status = platform::kAXErrorSuccess;
+        attr->value = value;
+        attr->status = platform::kAXErrorSuccess;
         assignments_.push_back(Assignment{element, std::string(name), value});
       }
     }
@@ -517,7 +562,7 @@ AXResult<std::vector<std::string>> SimAccessibility::copyActionNames(
   double took = 0;
   {
     platform::MutexLock lock(mutex_);
-    const Admit admitted = admit(element, "copyActionNames", {});
+    const Admit admitted = admit(element, "copyActionNames", NoNames{});
     took = admitted.took;
     if (!admitted.node) {
       result.status = admitted.status;
@@ -538,7 +583,7 @@ AXError SimAccessibility::performAction(const AXElement& element,
   double took = 0;
   {
     platform::MutexLock lock(mutex_);
-    const Admit admitted = admit(element, "performAction", {std::string(action)});
+    const Admit admitted = admit(element, "performAction", OneName{action});
     took = admitted.took;
     if (!admitted.node) {
       status = admitted.status;
@@ -563,29 +608,29 @@ AXError SimAccessibility::performAction(const AXElement& element,
 std::optional<uint64_t> SimAccessibility::hit(uint64_t id, platform::Point point,
                                               int depth) const {
   if (depth > hitDepthLimit) return std::nullopt;
-  const Node& target = nodes_.at(id);
-  const auto children = target.attributes.find("AXChildren");
-  if (children != target.attributes.end() && children->second.value &&
-      children->second.value->array()) {
-    const auto& list = *children->second.value->array();
+  const Node* target = findNode(id);
+  if (target == nullptr) return std::nullopt;
+  const Attribute* children = target->attributes.find("AXChildren");
+  if (children != nullptr && children->value && children->value->array()) {
+    const auto& list = *children->value->array();
     for (auto child = list.rbegin(); child != list.rend(); ++child) {
       const AXElement* element = child->element();
       if (!element) continue;
-      const auto found = nodes_.find(nodeOf(*element));
-      if (found == nodes_.end() || found->second.destroyed) continue;
-      const auto position = found->second.attributes.find("AXPosition");
-      const auto size = found->second.attributes.find("AXSize");
-      if (position == found->second.attributes.end() || size == found->second.attributes.end() ||
-          !position->second.value || !size->second.value) {
+      const uint64_t childId = nodeOf(*element);
+      const Node* found = findNode(childId);
+      if (found == nullptr || found->destroyed) continue;
+      const Attribute* position = found->attributes.find("AXPosition");
+      const Attribute* size = found->attributes.find("AXSize");
+      if (position == nullptr || size == nullptr || !position->value || !size->value) {
         continue;
       }
-      const auto origin = position->second.value->point();
-      const auto extent = size->second.value->size();
+      const auto origin = position->value->point();
+      const auto extent = size->value->size();
       if (!origin || !extent) continue;
       const platform::Rect frame{origin->x, origin->y, extent->width, extent->height};
       if (!frame.contains(point)) continue;
-      if (auto deeper = hit(found->first, point, depth + 1)) return deeper;
-      return found->first;
+      if (auto deeper = hit(childId, point, depth + 1)) return deeper;
+      return childId;
     }
   }
   return std::nullopt;
@@ -597,7 +642,7 @@ AXResult<platform::AXElement> SimAccessibility::copyElementAtPosition(const AXEl
   double took = 0;
   {
     platform::MutexLock lock(mutex_);
-    const Admit admitted = admit(application, "copyElementAtPosition", {});
+    const Admit admitted = admit(application, "copyElementAtPosition", NoNames{});
     took = admitted.took;
     if (!admitted.node) {
       result.status = admitted.status;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -158,13 +159,29 @@ class SimAccessibility final : public platform::Accessibility {
     AXError settableStatus = platform::kAXErrorSuccess;
     AXError setStatus = platform::kAXErrorSuccess;
   };
+  // An element's attributes by name, in the order they were first set. A handful per
+  // element: a scan that compares lengths first beats a tree of strings.
+  class AttributeTable {
+   public:
+    [[nodiscard]] Attribute* find(std::string_view name);
+    [[nodiscard]] const Attribute* find(std::string_view name) const;
+    // The attribute, created empty (a value-less success) when missing.
+    Attribute& operator[](std::string_view name);
+    void erase(std::string_view name);
+    // The names, in ascending order.
+    [[nodiscard]] std::vector<std::string> names() const;
+
+   private:
+    std::vector<std::pair<std::string, Attribute>> entries_;
+  };
   struct Node {
     int32_t pid = 0;
-    std::map<std::string, Attribute, std::less<>> attributes;
+    AttributeTable attributes;
     std::optional<std::vector<std::string>> actions;
     AXError actionsStatus = platform::kAXErrorSuccess;
     std::map<std::string, AXError, std::less<>> actionResults;
     double delay = 0;
+    bool delayedAttribute = false;  // some attribute answers late
     bool destroyed = false;
   };
   struct Application {
@@ -185,13 +202,16 @@ class SimAccessibility final : public platform::Accessibility {
   uint64_t applicationNode(int32_t pid, bool named) const REQUIRES(mutex_);
   AXElement reference(uint64_t node) const;
   uint64_t nodeOf(const AXElement& element) const;
+  // The node of that id; null for 0 or an id the sim never gave.
+  Node* findNode(uint64_t id) const REQUIRES(mutex_);
   // The value with every element in it a new reference.
   AXValue fresh(const AXValue& value) const;
   // The node a test names; throws std::invalid_argument for a handle of no node.
   Node& node(const AXElement& element) REQUIRES(mutex_);
   Attribute& attribute(const AXElement& element, std::string_view name) REQUIRES(mutex_);
   // Logs the request and decides whether it is answered; `names` are the attributes read.
-  Admit admit(const AXElement& element, std::string call, std::vector<std::string> names) const
+  template <typename Names>
+  Admit admit(const AXElement& element, std::string_view call, const Names& names) const
       REQUIRES(mutex_);
   void elapse(double seconds) const;
   std::optional<uint64_t> hit(uint64_t node, platform::Point point, int depth) const
@@ -202,7 +222,8 @@ class SimAccessibility final : public platform::Accessibility {
   // Mutable: the service's const requests create application elements on first use and
   // store what was set.
   mutable uint64_t nextNode_ GUARDED_BY(mutex_) = 1;
-  mutable std::map<uint64_t, Node> nodes_ GUARDED_BY(mutex_);
+  // Node n at index n - 1; a deque keeps references to nodes valid as it grows.
+  mutable std::deque<Node> nodes_ GUARDED_BY(mutex_);
   mutable std::map<int32_t, Application> applications_ GUARDED_BY(mutex_);
   mutable std::vector<Assignment> assignments_ GUARDED_BY(mutex_);
   mutable std::vector<Performed> performed_ GUARDED_BY(mutex_);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "tests/support/failure_code.hpp"
 
@@ -16,7 +20,7 @@ TEST(TreeLine, WritesSortedCompactFieldsAfterIndentNumberAndRole) {
   const Json fields = {{"title", "Save"}, {"actions", Json::array({"AXPress"})}, {"settable", true}};
   EXPECT_EQ(treeLine(7, "AXButton", fields, 2),
             R"(    7 AXButton {"actions":["AXPress"],"settable":true,"title":"Save"})");
-  EXPECT_EQ(treeLine(1, "AXWindow", {{"actions", Json::array()}}, 0),
+  EXPECT_EQ(treeLine(1, "AXWindow", Json{{"actions", Json::array()}}, 0),
             R"(1 AXWindow {"actions":[]})");
 }
 
@@ -31,14 +35,58 @@ TEST(TreeLine, EscapesEveryCharacterThatReadsAsALineBreak) {
       {"\u00e9\u2027", "\"\u00e9\u2027\""},  // neighbours of the three stay as UTF-8
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(treeLine(3, "AXStaticText", {{"title", c.title}}, 0),
+    EXPECT_EQ(treeLine(3, "AXStaticText", Json{{"title", c.title}}, 0),
               "3 AXStaticText {\"title\":" + c.written + "}");
   }
 }
 
 TEST(TreeLine, RefusesFieldsTheWriterCannotWrite) {
-  EXPECT_THROW((void)treeLine(1, "AXSlider", {{"value", std::string("\xff")}}, 0),
+  EXPECT_THROW((void)treeLine(1, "AXSlider", Json{{"value", std::string("\xff")}}, 0),
                platform::JsonWriteError);
+}
+
+// The reader writes lines straight from typed fields; they must be the writer's bytes for
+// the same field object, escapes and number forms included.
+TEST(TreeLine, TypedFieldsWriteTheFieldObjectsBytes) {
+  const auto json = [](const TreeLineFields& fields) {
+    Json object = {{"actions", fields.actions}};
+    if (fields.description) object["description"] = *fields.description;
+    if (fields.settable) object["settable"] = true;
+    if (fields.title) object["title"] = *fields.title;
+    std::visit([&](const auto& value) {
+      if constexpr (!std::is_same_v<std::decay_t<decltype(value)>, std::monostate>) {
+        object["value"] = value;
+      }
+    }, fields.value);
+    if (fields.valueTruncated) object["valueTruncated"] = true;
+    return object;
+  };
+  std::vector<TreeLineFields> cases(10);
+  cases[1].actions = {"AXPress", "AX\"Raise\"", "a/b\\c"};
+  cases[2].description = "line\nfeed\ttab\x01";
+  cases[2].settable = true;
+  cases[3].title = "a\u2028b\u2029c\u0085d \u00e9\u2027 \xF0\x9F\x98\x80";
+  cases[3].value = std::string("v\u2028");
+  cases[3].valueTruncated = true;
+  cases[4].value = true;
+  cases[5].value = false;
+  cases[6].value = int64_t{-9007199254740993};
+  cases[7].value = 0.1;
+  cases[8].value = -0.0;
+  cases[9].value = 1e300;
+  cases[9].title = "";
+  cases[9].description = "";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(treeLine(12, "AXCell", cases[i], 3), treeLine(12, "AXCell", json(cases[i]), 3))
+        << "case " << i;
+  }
+
+  TreeLineFields invalid;
+  invalid.actions = {"\xff"};
+  EXPECT_THROW((void)treeLine(1, "AXButton", invalid, 0), platform::JsonWriteError);
+  invalid.actions.clear();
+  invalid.value = std::numeric_limits<double>::infinity();
+  EXPECT_THROW((void)treeLine(1, "AXSlider", invalid, 0), platform::JsonWriteError);
 }
 
 TEST(TreeLineCost, CountsTheLineAsAJsonStringPlusTwo) {
