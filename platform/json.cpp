@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -11,56 +12,71 @@
 namespace velm::platform {
 namespace {
 
-// What each byte is to the string writer: 0 copies as it is, 1 leads a UTF-8 sequence to
-// check, 2 and up is written escaped, as that many bytes.
-constexpr std::array<uint8_t, 256> byteClasses = [] {
-  std::array<uint8_t, 256> classes{};
-  for (size_t c = 0; c < 0x20; ++c) classes[c] = 6;
-  for (const char c : {'"', '\\', '/', '\b', '\f', '\n', '\r', '\t'}) {
-    classes[static_cast<unsigned char>(c)] = 2;
+// How the string writer writes each byte: as it is (bytes from 0x80 on, within sequences
+// checked whole), or escaped. Eight bytes per entry, so a byte is written with one copy.
+struct Escape {
+  char text[7];
+  uint8_t length;
+};
+constexpr std::array<Escape, 256> escapes = [] {
+  constexpr char hex[] = "0123456789abcdef";
+  std::array<Escape, 256> table{};
+  for (size_t c = 0; c < 256; ++c) {
+    Escape& escape = table[c];
+    if (c < 0x20) {
+      escape = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF], 0}, 6};
+    } else {
+      escape = {{static_cast<char>(c), 0, 0, 0, 0, 0, 0}, 1};
+    }
   }
-  for (size_t c = 0x80; c < 0x100; ++c) classes[c] = 1;
-  return classes;
+  const auto shortForm = [&table](char c, char written) {
+    table[static_cast<unsigned char>(c)] = {{'\\', written, 0, 0, 0, 0, 0}, 2};
+  };
+  shortForm('"', '"');
+  shortForm('\\', '\\');
+  shortForm('/', '/');
+  shortForm('\b', 'b');
+  shortForm('\f', 'f');
+  shortForm('\n', 'n');
+  shortForm('\r', 'r');
+  shortForm('\t', 't');
+  return table;
 }();
 
-void writeString(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  size_t i = 0;
-  while (i < text.size()) {
-    // Copy the run of printable ASCII up to the next byte that needs a look.
-    size_t run = i;
-    while (run < text.size() && byteClasses[static_cast<unsigned char>(text[run])] == 0) ++run;
-    out.append(text.data() + i, run - i);
-    i = run;
-    if (i == text.size()) break;
-
+// The written length of a string, its quotes and escapes included. Throws JsonWriteError
+// for text that is not UTF-8.
+size_t writtenLength(std::string_view text) {
+  size_t length = 2;
+  for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const size_t length = utf8SequenceLength(text, i);
-      if (length == 0) throw JsonWriteError("string is not valid UTF-8");
-      out.append(text.data() + i, length);
-      i += length;
-      continue;
+      const size_t sequence = utf8SequenceLength(text, i);
+      if (sequence == 0) throw JsonWriteError("string is not valid UTF-8");
+      length += sequence;
+      i += sequence;
+    } else {
+      length += escapes[c].length;
+      ++i;
     }
-    switch (c) {
-      case '"': out.append("\\\"", 2); break;
-      case '\\': out.append("\\\\", 2); break;
-      case '/': out.append("\\/", 2); break;
-      case '\b': out.append("\\b", 2); break;
-      case '\f': out.append("\\f", 2); break;
-      case '\n': out.append("\\n", 2); break;
-      case '\r': out.append("\\r", 2); break;
-      case '\t': out.append("\\t", 2); break;
-      default: {
-        const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        out.append(escape, sizeof escape);
-      }
-    }
-    ++i;
   }
-  out.push_back('"');
+  return length;
+}
+
+// Measures first (which checks the text), then writes into room made once.
+void writeString(std::string& out, std::string_view text) {
+  const size_t length = writtenLength(text);
+  const size_t start = out.size();
+  // Each byte is copied as a whole entry; the slack takes the last one's spare bytes.
+  out.resize(start + length + sizeof(Escape));
+  char* to = out.data() + start;
+  *to++ = '"';
+  for (const char byte : text) {
+    const Escape& escape = escapes[static_cast<unsigned char>(byte)];
+    std::memcpy(to, escape.text, sizeof escape.text);
+    to += escape.length;
+  }
+  *to++ = '"';
+  out.resize(start + length);
 }
 
 template <typename Number>
@@ -133,22 +149,7 @@ void write(std::string& out, const Json& root) {
 
 }  // namespace
 
-size_t writtenStringLength(std::string_view text) {
-  size_t length = 2;
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t kind = byteClasses[static_cast<unsigned char>(text[i])];
-    if (kind == 1) {
-      const size_t sequence = utf8SequenceLength(text, i);
-      if (sequence == 0) throw JsonWriteError("string is not valid UTF-8");
-      length += sequence;
-      i += sequence;
-    } else {
-      length += kind == 0 ? 1 : kind;
-      ++i;
-    }
-  }
-  return length;
-}
+size_t writtenStringLength(std::string_view text) { return writtenLength(text); }
 
 void appendJsonString(std::string& out, std::string_view text) {
   const size_t mark = out.size();

@@ -10,6 +10,8 @@
 namespace velm::windows {
 
 std::string_view prefixScalars(std::string_view text, size_t limit) {
+  // Every scalar takes at least one byte.
+  if (text.size() <= limit) return text;
   size_t end = 0;
   for (size_t scalars = 0; end < text.size() && scalars < limit; ++scalars) {
     const size_t length = platform::utf8SequenceLength(text, end);
@@ -35,6 +37,12 @@ bool isUsableRole(std::string_view role) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(role.data());
   const auto length = static_cast<int32_t>(role.size());
   for (int32_t i = 0; i < length;) {
+    if (bytes[i] < 0x80) {
+      // Of ASCII only the space is in Zs, Zl or Zp.
+      if (bytes[i] == ' ' || (bytes[i] >= 0x09 && bytes[i] <= 0x0D)) return false;
+      ++i;
+      continue;
+    }
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
     if (c < 0) return false;  // not UTF-8: no role this reader can write

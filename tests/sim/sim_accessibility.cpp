@@ -18,8 +18,9 @@ class SimReference final : public platform::AXElementReference {
  public:
   explicit SimReference(uint64_t node) : node(node) {}
   bool sameElement(const AXElementReference& other) const override {
-    const auto* sim = dynamic_cast<const SimReference*>(&other);
-    return sim != nullptr && sim->node == node;
+    // Final: comparing the dynamic type is the whole check, and cheaper than a dynamic_cast.
+    return typeid(other) == typeid(SimReference) &&
+           static_cast<const SimReference&>(other).node == node;
   }
   size_t elementHash() const override { return std::hash<uint64_t>{}(node); }
 
@@ -74,17 +75,15 @@ SimAccessibility::SimAccessibility(std::function<void(double)> wait) : wait_(std
 
 uint64_t SimAccessibility::newNode(int32_t pid) const {
   const uint64_t id = nextNode_++;
-  nodes_.emplace_back().pid = pid;
+  nodes_.push_back(std::make_unique<Node>());
+  nodes_.back()->pid = pid;
+  nodes_.back()->application = &applications_.try_emplace(pid).first->second;
   return id;
 }
 
 uint64_t SimAccessibility::applicationNode(int32_t pid, bool named) const {
-  auto found = applications_.find(pid);
-  if (found == applications_.end()) {
-    Application application;
-    application.node = newNode(pid);
-    found = applications_.emplace(pid, std::move(application)).first;
-  }
+  const auto [found, created] = applications_.try_emplace(pid);
+  if (created) found->second.node = newNode(pid);
   if (named) found->second.named = true;
   return found->second.node;
 }
@@ -105,8 +104,6 @@ platform::AXValue SimAccessibility::fresh(const AXValue& value) const {
 }
 
 uint64_t SimAccessibility::nodeOf(const AXElement& element) const {
-  // SimReference is final: comparing the dynamic type is the whole check, and cheaper than
-  // a dynamic_cast on every request.
   const platform::AXElementReference* reference = element.reference();
   if (reference == nullptr || typeid(*reference) != typeid(SimReference)) return 0;
   return static_cast<const SimReference*>(reference)->node;
@@ -114,7 +111,7 @@ uint64_t SimAccessibility::nodeOf(const AXElement& element) const {
 
 SimAccessibility::Node* SimAccessibility::findNode(uint64_t id) const {
   if (id == 0 || id > nodes_.size()) return nullptr;
-  return &nodes_[id - 1];
+  return nodes_[id - 1].get();
 }
 
 SimAccessibility::Node& SimAccessibility::node(const AXElement& element) {
@@ -141,7 +138,7 @@ platform::AXElement SimAccessibility::add(int32_t pid, Attributes attributes) {
   platform::MutexLock lock(mutex_);
   applicationNode(pid, true);
   const uint64_t id = newNode(pid);
-  for (auto& [name, value] : attributes) nodes_[id - 1].attributes[name].value = std::move(value);
+  for (auto& [name, value] : attributes) nodes_[id - 1]->attributes[name].value = std::move(value);
   return reference(id);
 }
 
@@ -150,7 +147,7 @@ platform::AXElement SimAccessibility::addChild(const AXElement& parent, Attribut
   Node& parentNode = node(parent);
   const uint64_t id = newNode(parentNode.pid);
   AXElement child = reference(id);
-  Node& childNode = nodes_[id - 1];
+  Node& childNode = *nodes_[id - 1];
   for (auto& [name, value] : attributes) childNode.attributes[name].value = std::move(value);
   childNode.attributes["AXParent"].value = AXValue(reference(nodeOf(parent)));
   Attribute& children = node(parent).attributes["AXChildren"];
@@ -347,7 +344,7 @@ SimAccessibility::Admit SimAccessibility::admit(const AXElement& element, std::s
     return admitted;
   }
   Node& target = *found;
-  const Application& app = applications_.at(target.pid);
+  const Application& app = *target.application;
   if (!app.named || app.unreachable) {
     admitted.status = platform::kAXErrorCannotComplete;
     return admitted;
@@ -405,7 +402,8 @@ AXResult<AXValue> SimAccessibility::copyAttributeValue(const AXElement& element,
     } else if (!attr->value) {
       result.status = attr->status;
     } else {
-      result = {platform::kAXErrorSuccess, fresh(*attr->value)};
+      result.status = platform::kAXErrorSuccess;
+      result.value.emplace(fresh(*attr->value));
     }
   }
   elapse(took);

@@ -21,9 +21,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,8 +174,16 @@ class SimAccessibility final : public platform::Accessibility {
    private:
     std::vector<std::pair<std::string, Attribute>> entries_;
   };
+  struct Application {
+    uint64_t node = 0;
+    std::optional<AXElement> elementAt;
+    AXError elementAtStatus = platform::kAXErrorSuccess;
+    bool unreachable = false;
+    bool named = false;  // a test built it; otherwise nothing runs as that pid
+  };
   struct Node {
     int32_t pid = 0;
+    const Application* application = nullptr;  // of the pid; the map keeps it in place
     AttributeTable attributes;
     std::optional<std::vector<std::string>> actions;
     AXError actionsStatus = platform::kAXErrorSuccess;
@@ -183,13 +191,6 @@ class SimAccessibility final : public platform::Accessibility {
     double delay = 0;
     bool delayedAttribute = false;  // some attribute answers late
     bool destroyed = false;
-  };
-  struct Application {
-    uint64_t node = 0;
-    std::optional<AXElement> elementAt;
-    AXError elementAtStatus = platform::kAXErrorSuccess;
-    bool unreachable = false;
-    bool named = false;  // a test built it; otherwise nothing runs as that pid
   };
   // Outcome of admitting one request: the node to answer from, or the status.
   struct Admit {
@@ -222,8 +223,8 @@ class SimAccessibility final : public platform::Accessibility {
   // Mutable: the service's const requests create application elements on first use and
   // store what was set.
   mutable uint64_t nextNode_ GUARDED_BY(mutex_) = 1;
-  // Node n at index n - 1; a deque keeps references to nodes valid as it grows.
-  mutable std::deque<Node> nodes_ GUARDED_BY(mutex_);
+  // Node n at index n - 1, each on its own so references to it stay valid.
+  mutable std::vector<std::unique_ptr<Node>> nodes_ GUARDED_BY(mutex_);
   mutable std::map<int32_t, Application> applications_ GUARDED_BY(mutex_);
   mutable std::vector<Assignment> assignments_ GUARDED_BY(mutex_);
   mutable std::vector<Performed> performed_ GUARDED_BY(mutex_);
