@@ -146,11 +146,13 @@ bool parseUids(std::string_view text, uint32_t& real, uint32_t& effective) {
   return parseNumber(nextWord(words), real) && parseNumber(nextWord(words), effective);
 }
 
-// A pidfd says when the process exits; its status file, opened while it held the pid,
-// keeps answering for that process only (reads fail once it has exited).
+// A pidfd says when the process exits; its /proc directory, opened while the pidfd held the
+// pid, keeps answering for that process only. The directory's owner is the process's
+// effective uid whatever its dumpable mark (one stat, where the status file is a parse of
+// text the kernel formats anew on every read).
 class PidfdHold final : public ProcessHold {
  public:
-  PidfdHold(int pidfd, int status) : pidfd_(pidfd), status_(status) {}
+  PidfdHold(int pidfd, int directory) : pidfd_(pidfd), directory_(directory) {}
 
   bool exited() const override {
     struct pollfd entry {pidfd_.get(), POLLIN, 0};
@@ -159,21 +161,14 @@ class PidfdHold final : public ProcessHold {
   }
 
   std::optional<uint32_t> effectiveUid() const override {
-    // The uid lines come early: the first kilobyte holds them.
-    char buffer[1024];
-    const ssize_t got = ::pread(status_.get(), buffer, sizeof buffer, 0);
-    if (got <= 0) return std::nullopt;
-    uint32_t real = 0;
-    uint32_t effective = 0;
-    if (!parseUids(std::string_view(buffer, static_cast<size_t>(got)), real, effective)) {
-      return std::nullopt;
-    }
-    return effective;
+    struct stat record {};
+    if (::fstat(directory_.get(), &record) != 0) return std::nullopt;
+    return static_cast<uint32_t>(record.st_uid);
   }
 
  private:
   Descriptor pidfd_;
-  Descriptor status_;
+  Descriptor directory_;
 };
 
 // The unique id of the process a pidfd refers to: its inode number, which pidfs numbers
@@ -260,12 +255,13 @@ class SystemProcessInformation final : public ProcessInformation {
     if (pid <= 0) return nullptr;
     const int pidfd = openPidfd(pid);
     if (pidfd < 0) return nullptr;
-    const int status = ::open(procPath(pid, "/status").c_str(), O_RDONLY | O_CLOEXEC);
-    if (status < 0) {
+    const int directory = ::open(procPath(pid, "").c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (directory < 0) {
       ::close(pidfd);
       return nullptr;
     }
-    return std::make_unique<PidfdHold>(pidfd, status);
+    return std::make_unique<PidfdHold>(pidfd, directory);
   }
 
   std::optional<ProcessSample> sample(int32_t pid) const override {

@@ -82,7 +82,8 @@ class ProcessHold {
   virtual ~ProcessHold() = default;
   // Whether the held process has exited (or can no longer be asked).
   [[nodiscard]] virtual bool exited() const = 0;
-  // The held process's effective uid now, or nothing once it has exited.
+  // The held process's effective uid now, or nothing when it cannot be read; after the
+  // process has exited it means nothing (ask exited() first).
   [[nodiscard]] virtual std::optional<uint32_t> effectiveUid() const = 0;
 };
 

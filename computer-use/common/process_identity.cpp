@@ -144,7 +144,8 @@ void HeldIdentity::verify() const {
     if (hold_) confirmed_.store(true, std::memory_order_release);
   }
   if (!hold_) return;
-  if (hold_->exited() || hold_->effectiveUid() != identity_.uid) throw changed();
+  // The uid first: a process still running after it was read had that uid.
+  if (hold_->effectiveUid() != identity_.uid || hold_->exited()) throw changed();
 }
 
 Credentials systemCredentials() {

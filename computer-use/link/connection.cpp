@@ -5,8 +5,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -23,6 +25,8 @@ namespace {
 
 constexpr platform::Duration frameBudget = 2s;
 constexpr platform::Duration writableSlice = 50ms;
+// What one read may take in: many pipelined requests; a larger frame grows it.
+constexpr size_t inboxSize = 65536;
 
 [[noreturn]] void closed() { throw Failure("connection_closed"); }
 
@@ -55,44 +59,45 @@ std::string readBytes(int32_t fd, size_t count) {
 
 namespace {
 
-// Writes `first` then `second` within one 2 s budget, each send gathering what is left of
-// both.
+// One gathered send of what is left of `first` then `second` past `offset`, without
+// waiting. Advances `offset`; false when the socket has no room. Fails with
+// "connection_closed" when send returns 0 or fails other than with EINTR or EAGAIN.
+bool sendOnce(int32_t fd, std::string_view first, std::string_view second, size_t& offset) {
+  iovec parts[2];
+  size_t count = 0;
+  if (offset < first.size()) {
+    parts[count++] = {const_cast<char*>(first.data() + offset), first.size() - offset};
+  }
+  if (!second.empty()) {
+    const size_t skip = offset > first.size() ? offset - first.size() : 0;
+    parts[count++] = {const_cast<char*>(second.data() + skip), second.size() - skip};
+  }
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = count;
+  const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent > 0) {
+    offset += static_cast<size_t>(sent);
+    return true;
+  }
+  if (sent == 0) closed();
+  if (errno == EINTR) return true;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+  closed();
+}
+
+// Writes what is left of `first` then `second` past `offset` by `deadline`, waiting for room
+// at most 50 ms at a time.
 void sendParts(int32_t fd, std::string_view first, std::string_view second,
-               const SocketTiming& timing) {
+               const SocketTiming& timing, size_t offset, platform::TimePoint deadline) {
   const size_t total = first.size() + second.size();
-  if (total == 0) return;
-  const platform::Clock& clock = *timing.clock;
-  const platform::TimePoint deadline = clock.now() + frameBudget;
-  size_t offset = 0;
   while (offset < total) {
-    if (!(clock.now() < deadline)) closed();
-    iovec parts[2];
-    size_t count = 0;
-    if (offset < first.size()) {
-      parts[count++] = {const_cast<char*>(first.data() + offset), first.size() - offset};
-    }
-    if (!second.empty()) {
-      const size_t skip = offset > first.size() ? offset - first.size() : 0;
-      parts[count++] = {const_cast<char*>(second.data() + skip), second.size() - skip};
-    }
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = count;
-    const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent > 0) {
-      offset += static_cast<size_t>(sent);
-    } else if (sent == 0) {
-      closed();
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (timing.awaitWritable) {
-        timing.awaitWritable(fd, writableSlice);
-      } else {
-        pollWritable(fd, writableSlice);
-      }
+    if (!(timing.clock->now() < deadline)) closed();
+    if (sendOnce(fd, first, second, offset)) continue;
+    if (timing.awaitWritable) {
+      timing.awaitWritable(fd, writableSlice);
     } else {
-      closed();
+      pollWritable(fd, writableSlice);
     }
   }
 }
@@ -100,11 +105,13 @@ void sendParts(int32_t fd, std::string_view first, std::string_view second,
 }  // namespace
 
 void sendBytes(int32_t fd, std::string_view bytes, const SocketTiming& timing) {
-  sendParts(fd, bytes, {}, timing);
+  if (bytes.empty()) return;
+  sendParts(fd, bytes, {}, timing, 0, timing.clock->now() + frameBudget);
 }
 
 void sendFrame(int32_t fd, const Wire::Frame& frame, const SocketTiming& timing) {
-  sendParts(fd, frame.head, frame.tailBytes(), timing);
+  if (frame.size() == 0) return;
+  sendParts(fd, frame.head, frame.tailBytes(), timing, 0, timing.clock->now() + frameBudget);
 }
 
 int64_t Connection::byteBacklog() {
@@ -134,63 +141,225 @@ Connection::Connection(int32_t fd, Peer peer, std::shared_ptr<Admission> admissi
       heldPeer_(peer_.identity),
       admission_(std::move(admission)),
       timing_(std::move(timing)),
-      writer_(platform::Queue::serial("velm.computer-use.writer")) {}
+      writer_(platform::Queue::serial("velm.computer-use.writer")),
+      inbox_(inboxSize) {}
 
 Connection::~Connection() { ::close(fd_); }
 
+void Connection::fill(size_t count) {
+  while (inboxEnd_ - inboxBegin_ < count) {
+    if (inbox_.size() - inboxBegin_ < count) {
+      // Make room for all of it behind what is already here.
+      std::memmove(inbox_.data(), inbox_.data() + inboxBegin_, inboxEnd_ - inboxBegin_);
+      inboxEnd_ -= inboxBegin_;
+      inboxBegin_ = 0;
+      if (inbox_.size() < count) inbox_.resize(count);
+    }
+    const ssize_t got = ::read(fd_, inbox_.data() + inboxEnd_, inbox_.size() - inboxEnd_);
+    if (got > 0) {
+      inboxEnd_ += static_cast<size_t>(got);
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      closed();
+    }
+  }
+}
+
 std::string Connection::nextBody() {
-  const std::string header = readBytes(fd_, 8);
-  const auto [json, binary] = Wire::lengths(header, true);
+  fill(8);
+  const auto [json, binary] =
+      Wire::lengths(std::string_view(inbox_.data() + inboxBegin_, 8), true);
   (void)binary;  // always 0 for a frame from the host
-  return readBytes(fd_, json);
+  inboxBegin_ += 8;
+  fill(json);
+  std::string body(inbox_.data() + inboxBegin_, json);
+  inboxBegin_ += json;
+  if (inboxBegin_ == inboxEnd_) inboxBegin_ = inboxEnd_ = 0;
+  return body;
 }
 
 Request Connection::next() { return Wire::request(nextBody()); }
 
+Connection::Turn Connection::enqueue(Outgoing& item, bool here) {
+  if (!writing_) {
+    writing_ = true;
+    if (here) return Turn::here;
+    outbox_.push_back(std::move(item));
+    return Turn::writer;
+  }
+  outbox_.push_back(std::move(item));
+  return Turn::behind;
+}
+
+void Connection::startWriter() {
+  // The item holds the connection: the destructor closes the descriptor, which must not
+  // happen while a write is still waiting.
+  writer_->async([self = shared_from_this()] { self->drain(); });
+}
+
 void Connection::send(Wire::Frame frame) {
   const auto size = static_cast<int64_t>(frame.size());
+  Outgoing item;
+  item.frame = std::move(frame);
+  item.size = size;
   bool accepted = false;
+  Turn turn = Turn::behind;
   {
     MutexLock hold(output_);
     if (pendingFrames_ < frameBacklog && pendingBytes_ + size <= byteBacklog()) {
       pendingBytes_ += size;
       pendingFrames_ += 1;
       accepted = true;
+      turn = enqueue(item, !intact_);
     }
   }
   if (!accepted) {
     end("connection_closed");
     closed();
   }
-  // The item holds the connection: the destructor closes the descriptor, which must not
-  // happen while a write is still queued.
-  writer_->async([self = shared_from_this(), frame = std::move(frame), size] {
-    try {
+  if (turn == Turn::writer) {
+    startWriter();
+  } else if (turn == Turn::here) {
+    if (writeAtOnce(item)) {
+      settle(item, nullptr);
+      passOn();
+    } else {
+      // Still first in line: nobody else writes while this thread holds the role.
+      {
+        MutexLock hold(output_);
+        outbox_.push_front(std::move(item));
+      }
+      startWriter();
+    }
+  }
+}
+
+bool Connection::writeAtOnce(Outgoing& item) {
+  try {
+    checkLive(true);
+  } catch (...) {
+    // The writer queue checks again and ends the link.
+    return false;
+  }
+  item.deadline = timing_.clock->now() + frameBudget;
+  const std::string_view head = item.frame.head;
+  const std::string_view tail = item.frame.tailBytes();
+  try {
+    while (item.written < item.frame.size()) {
+      if (!sendOnce(fd_, head, tail, item.written)) return false;
+    }
+  } catch (...) {
+    // The writer queue's send fails too and ends the link.
+    return false;
+  }
+  return true;
+}
+
+void Connection::run(Outgoing& item) {
+  switch (item.kind) {
+    case Outgoing::Kind::queued:
+      // The item swallows its failures: the caller of send() has already returned.
+      if (!item.deadline) {
+        try {
+          checkLive(true);
+        } catch (const Failure& failure) {
+          end(failure.code);
+          settle(item, nullptr);
+          return;
+        } catch (...) {
+          end("connection_closed");
+          settle(item, nullptr);
+          return;
+        }
+        item.deadline = timing_.clock->now() + frameBudget;
+      }
       try {
-        self->checkLive(true);
+        sendParts(fd_, item.frame.head, item.frame.tailBytes(), timing_, item.written,
+                  *item.deadline);
+      } catch (...) {
+        end("connection_closed");
+        ::shutdown(fd_, SHUT_RDWR);
+      }
+      settle(item, nullptr);
+      return;
+    case Outgoing::Kind::now: {
+      std::exception_ptr error;
+      try {
+        checkLive(true);
+        try {
+          write(item.frame);
+        } catch (...) {
+          error = std::current_exception();
+        }
       } catch (const Failure& failure) {
-        self->end(failure.code);
-        throw;
+        end(failure.code);
+        error = std::current_exception();
       } catch (...) {
-        self->end("connection_closed");
-        throw;
+        end("connection_closed");
+        error = std::current_exception();
       }
+      settle(item, error);
+      return;
+    }
+    case Outgoing::Kind::notice:
       try {
-        self->write(frame);
+        heldPeer_.verify();
+        write(Wire::failure(std::nullopt, item.code));
       } catch (...) {
-        self->end("connection_closed");
-        ::shutdown(self->fd_, SHUT_RDWR);
+        ::shutdown(fd_, SHUT_RDWR);
       }
-    } catch (...) {
-      // The caller of send() has long returned; the link's end is the whole report.
-    }
+      return;
+    case Outgoing::Kind::mark:
+      settle(item, nullptr);
+      return;
+  }
+}
+
+void Connection::passOn() {
+  bool waiting = false;
+  {
+    MutexLock hold(output_);
+    waiting = !outbox_.empty();
+    if (!waiting) writing_ = false;
+  }
+  if (waiting) startWriter();
+}
+
+void Connection::drain() {
+  for (;;) {
+    Outgoing item;
     {
-      MutexLock hold(self->output_);
-      self->pendingBytes_ -= size;
-      self->pendingFrames_ -= 1;
+      MutexLock hold(output_);
+      if (outbox_.empty()) {
+        writing_ = false;
+        return;
+      }
+      item = std::move(outbox_.front());
+      outbox_.pop_front();
     }
-    self->drained_.notify_all();
-  });
+    run(item);
+  }
+}
+
+void Connection::settle(const Outgoing& item, std::exception_ptr error) {
+  {
+    MutexLock hold(output_);
+    if (item.kind == Outgoing::Kind::queued) {
+      pendingBytes_ -= item.size;
+      pendingFrames_ -= 1;
+    }
+    if (item.outcome) {
+      item.outcome->finished = true;
+      item.outcome->error = std::move(error);
+    }
+  }
+  progress_.notify_all();
+}
+
+void Connection::waitFor(const std::shared_ptr<Outgoing::Outcome>& outcome) {
+  MutexLock hold(output_);
+  while (!outcome->finished) progress_.wait(output_);
 }
 
 void Connection::awaitRoom() {
@@ -202,7 +371,7 @@ void Connection::awaitRoom() {
     while (pendingFrames_ >= frameBacklog || pendingBytes_ + replyBytes > byteBacklog()) {
       if (!(clock.now() < deadline)) break;
       // Slices of real time, the deadline on the connection's clock.
-      drained_.wait_for(output_, writableSlice);
+      progress_.wait_for(output_, writableSlice);
     }
     if (pendingFrames_ < frameBacklog && pendingBytes_ + replyBytes <= byteBacklog()) return;
   }
@@ -213,30 +382,45 @@ void Connection::awaitRoom() {
 void Connection::write(const Wire::Frame& frame) { sendFrame(fd_, frame, timing_); }
 
 void Connection::sendNow(const Wire::Frame& frame) {
+  assert(!writer_->isCurrent() && "sendNow() from the writer queue waits for itself");
+  Outgoing item;
+  item.kind = Outgoing::Kind::now;
+  item.frame = frame;
+  item.outcome = std::make_shared<Outgoing::Outcome>();
+  const std::shared_ptr<Outgoing::Outcome> outcome = item.outcome;
+  Turn turn = Turn::behind;
+  {
+    MutexLock hold(output_);
+    turn = enqueue(item, true);
+  }
+  if (turn == Turn::here) {
+    run(item);
+    passOn();
+  } else {
+    if (turn == Turn::writer) startWriter();
+    waitFor(outcome);
+  }
   std::exception_ptr error;
-  writer_->sync([&] {
-    try {
-      checkLive(true);
-    } catch (const Failure& failure) {
-      end(failure.code);
-      error = std::current_exception();
-      return;
-    } catch (...) {
-      end("connection_closed");
-      error = std::current_exception();
-      return;
-    }
-    try {
-      write(frame);
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
+  {
+    MutexLock hold(output_);
+    error = outcome->error;
+  }
   if (error) std::rethrow_exception(error);
 }
 
 void Connection::flush() {
-  writer_->sync([] {});
+  assert(!writer_->isCurrent() && "flush() from the writer queue waits for itself");
+  Outgoing item;
+  item.kind = Outgoing::Kind::mark;
+  item.outcome = std::make_shared<Outgoing::Outcome>();
+  const std::shared_ptr<Outgoing::Outcome> outcome = item.outcome;
+  {
+    MutexLock hold(output_);
+    // Nobody writing: everything queued before has run.
+    if (!writing_) return;
+    outbox_.push_back(std::move(item));
+  }
+  waitFor(outcome);
 }
 
 void Connection::verify() {
@@ -273,14 +457,15 @@ void Connection::end(const std::string& reason) {
 
 void Connection::notifyLocalStop(const std::string& code) {
   if (!admission_->locallyStopped()) return;
-  writer_->async([self = shared_from_this(), code] {
-    try {
-      self->heldPeer_.verify();
-      self->write(Wire::failure(std::nullopt, code));
-    } catch (...) {
-      ::shutdown(self->fd_, SHUT_RDWR);
-    }
-  });
+  Outgoing item;
+  item.kind = Outgoing::Kind::notice;
+  item.code = code;
+  Turn turn = Turn::behind;
+  {
+    MutexLock hold(output_);
+    turn = enqueue(item, false);
+  }
+  if (turn == Turn::writer) startWriter();
 }
 
 int64_t Connection::pendingFrames() const {

@@ -181,8 +181,8 @@ void HelperHub::serve(int32_t descriptor) {
   const auto linkAdmission = std::make_shared<Admission>();
   std::shared_ptr<Connection> connection;
   try {
-    connection = Connection::make(descriptor, *peer, linkAdmission, [] { return true; },
-                                  socketTiming_);
+    // No extra predicate: the link is intact whenever its socket and peer are.
+    connection = Connection::make(descriptor, *peer, linkAdmission, {}, socketTiming_);
   } catch (...) {
     return;  // the connection has closed the descriptor
   }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "computer-use/common/failure.hpp"
 #include "computer-use/link/wire.hpp"
@@ -154,7 +155,6 @@ struct ReadCase {
   bool keepOpen;
   std::string code;  // empty: the body comes back
   std::string body;
-  size_t leftUnread;
 };
 
 class ConnectionReadTest : public ConnectionTest, public testing::WithParamInterface<ReadCase> {};
@@ -170,24 +170,47 @@ TEST_P(ConnectionReadTest, ReadsOneFrameOrFailsWithItsCode) {
   std::string body;
   EXPECT_EQ(failureCode([&] { body = link.nextBody(); }), c.code);
   EXPECT_EQ(body, c.body);
-  if (c.keepOpen) {
-    char buffer[64];
-    const ssize_t waiting = ::recv(agent, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-    EXPECT_EQ(waiting < 0 ? 0 : static_cast<size_t>(waiting), c.leftUnread);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, ConnectionReadTest,
     testing::Values(
-        ReadCase{"WholeFrame", header(2, 0) + "{}" + header(3, 0), true, "", "{}", 8},
-        ReadCase{"ClosedBeforeAnything", "", false, "connection_closed", "", 0},
-        ReadCase{"ClosedMidHeader", header(2, 0).substr(0, 5), false, "connection_closed", "", 0},
-        ReadCase{"ClosedMidBody", header(10, 0) + "{\"v\":", false, "connection_closed", "", 0},
-        // The tail is refused from the header alone: the body stays unread.
-        ReadCase{"HostFrameWithBinaryTail", header(2, 1) + "{}x", true, "frame_limit", "", 3},
-        ReadCase{"EmptyJson", header(0, 0), true, "frame_limit", "", 0}),
+        ReadCase{"WholeFrame", header(2, 0) + "{}" + header(3, 0), true, "", "{}"},
+        ReadCase{"ClosedBeforeAnything", "", false, "connection_closed", ""},
+        ReadCase{"ClosedMidHeader", header(2, 0).substr(0, 5), false, "connection_closed", ""},
+        ReadCase{"ClosedMidBody", header(10, 0) + "{\"v\":", false, "connection_closed", ""},
+        // Refused from the header alone: the read does not wait for a body that never comes.
+        ReadCase{"HostFrameWithBinaryTail", header(2, 1), true, "frame_limit", ""},
+        ReadCase{"EmptyJson", header(0, 0), true, "frame_limit", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The host pipelines: frames arrive in one burst, split at odd places, and one is larger
+// than what a single read takes in. Each comes out whole, in order, and nothing of the
+// next is lost.
+TEST_F(ConnectionTest, PipelinedFramesComeOutOneAtATime) {
+  Connection& link = open();
+  const std::string large = "[\"" + std::string(200000, 'x') + "\"]";
+  const std::vector<std::string> bodies = {"{}", "[1]", large, "{\"a\":2}", "[3]"};
+  std::string stream;
+  for (const std::string& body : bodies) {
+    stream += header(static_cast<uint32_t>(body.size()), 0) + body;
+  }
+  std::thread writer([&] {
+    // A burst, then the rest in pieces that end inside a header and inside a body.
+    const size_t cuts[] = {30, 31, 5000, 150000, stream.size() - 9, stream.size()};
+    size_t at = 0;
+    for (const size_t cut : cuts) {
+      writeAll(host, std::string_view(stream).substr(at, cut - at));
+      at = cut;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (const std::string& body : bodies) EXPECT_EQ(link.nextBody(), body);
+  writer.join();
+  ::close(host);
+  host = -1;
+  EXPECT_EQ(failureCode([&] { (void)link.nextBody(); }), "connection_closed");
+}
 
 TEST_F(ConnectionTest, EndFromAnotherThreadWakesABlockedRead) {
   Connection& link = open();
@@ -244,6 +267,82 @@ TEST_F(ConnectionTest, WritesKeepTheOrderOfSubmission) {
   link.flush();
   ::shutdown(agent, SHUT_WR);
   EXPECT_EQ(readToEnd(host), "one,two,three");
+}
+
+// Several threads send at once while the host reads slowly, so frames go out now from a
+// sender's own thread, now from the writer queue, some of them in several pieces. Each
+// arrives whole, and every sender's frames in the order it sent them.
+TEST_F(ConnectionTest, ConcurrentSendersKeepEveryFrameWholeAndInOrder) {
+  // A small socket buffer: most frames do not fit at once.
+  const int bufferSize = 16384;
+  ASSERT_EQ(::setsockopt(agent, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize), 0);
+  Connection& link = open();
+  constexpr int senders = 4;
+  constexpr int perSender = 150;
+  auto frameOf = [](int sender, int n) {
+    const std::string body = platform::writeJson(platform::Json{
+        {"s", sender}, {"n", n}, {"pad", std::string(static_cast<size_t>((n * 7919) % 40000), 'p')}});
+    return header(static_cast<uint32_t>(body.size()), 0) + body;
+  };
+  size_t expected = 0;
+  for (int sender = 0; sender < senders; ++sender) {
+    for (int n = 0; n < perSender; ++n) expected += frameOf(sender, n).size();
+  }
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    int reads = 0;
+    while (received.size() < expected) {
+      const ssize_t got = ::read(host, buffer, sizeof buffer);
+      if (got <= 0) return;
+      received.append(buffer, static_cast<size_t>(got));
+      if (++reads % 64 == 0) std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int sender = 0; sender < senders; ++sender) {
+    threads.emplace_back([&, sender] {
+      for (int n = 0; n < perSender; ++n) {
+        // Keep within the backlog, whatever the other senders do meanwhile.
+        while (link.pendingFrames() >= Connection::frameBacklog - senders) {
+          std::this_thread::sleep_for(100us);
+        }
+        link.send(frameOf(sender, n));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  link.flush();
+  reader.join();
+  EXPECT_EQ(admission->stopReason(), std::nullopt);
+  ASSERT_EQ(received.size(), expected);
+
+  int next[senders] = {};
+  size_t at = 0;
+  while (at < received.size()) {
+    const auto [json, binary] = Wire::lengths(received.substr(at, 8), false);
+    ASSERT_EQ(binary, 0u);
+    const platform::Json frame = platform::parseJson(received.substr(at + 8, json));
+    const int sender = frame.at("s").get<int>();
+    ASSERT_TRUE(sender >= 0 && sender < senders);
+    EXPECT_EQ(frame.at("n").get<int>(), next[sender]);
+    next[sender] = frame.at("n").get<int>() + 1;
+    at += 8 + json;
+  }
+  for (int sender = 0; sender < senders; ++sender) EXPECT_EQ(next[sender], perSender);
+}
+
+// A frame whose live check fails as it is sent: the sender's call returns as ever, and
+// the link ends with the check's code before the frame could go out.
+TEST_F(ConnectionTest, AFrameToAHungUpHostEndsTheLinkWithoutFailingTheSender) {
+  Connection& link = open();
+  ::close(host);
+  host = -1;
+  EXPECT_EQ(failureCode([&] { link.send("frame"); }), "");
+  link.flush();
+  EXPECT_EQ(admission->stopReason(), "connection_closed");
+  EXPECT_EQ(link.pendingFrames(), 0);
+  EXPECT_EQ(link.pendingBytes(), 0);
 }
 
 TEST_F(ConnectionTest, QueuedWriteKeepsTheConnectionAliveUntilItIsWritten) {
