@@ -160,6 +160,8 @@ class PidfdHold final : public ProcessHold {
     return (entry.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
   }
 
+  int exitDescriptor() const override { return pidfd_.get(); }
+
   std::optional<uint32_t> effectiveUid() const override {
     struct stat record {};
     if (::fstat(directory_.get(), &record) != 0) return std::nullopt;

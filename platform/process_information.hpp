@@ -85,6 +85,9 @@ class ProcessHold {
   // The held process's effective uid now, or nothing when it cannot be read; after the
   // process has exited it means nothing (ask exited() first).
   [[nodiscard]] virtual std::optional<uint32_t> effectiveUid() const = 0;
+  // A descriptor that polls readable once the held process has exited, for a caller that
+  // polls it beside descriptors of its own instead of asking exited(); -1 when none.
+  [[nodiscard]] virtual int exitDescriptor() const { return -1; }
 };
 
 class ProcessInformation {

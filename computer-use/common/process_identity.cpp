@@ -1,5 +1,7 @@
 #include "computer-use/common/process_identity.hpp"
 
+#include <poll.h>
+
 #include <array>
 #include <bit>
 #include <cstdlib>
@@ -146,6 +148,16 @@ void HeldIdentity::verify() const {
   if (!hold_) return;
   // The uid first: a process still running after it was read had that uid.
   if (hold_->effectiveUid() != identity_.uid || hold_->exited()) throw changed();
+}
+
+int HeldIdentity::exitDescriptor() const {
+  if (!hold_ || !confirmed_.load(std::memory_order_acquire)) return -1;
+  return hold_->exitDescriptor();
+}
+
+void HeldIdentity::verifyPolled(short events) const {
+  if ((events & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0) throw changed();
+  if (hold_->effectiveUid() != identity_.uid) throw changed();
 }
 
 Credentials systemCredentials() {

@@ -63,6 +63,13 @@ class HeldIdentity {
 
   // Fails with "process_identity_changed".
   void verify() const;
+  // For a caller that polls descriptors of its own anyway: the descriptor to poll for
+  // POLLIN beside them, after which verifyPolled() takes the place of verify(). -1 until a
+  // first full check has passed, or without a hold: call verify().
+  [[nodiscard]] int exitDescriptor() const;
+  // verify() for a held, confirmed process whose exitDescriptor() was just polled: `events`
+  // is what the poll reported for it (POLLERR for a poll that failed).
+  void verifyPolled(short events) const;
   [[nodiscard]] const ProcessIdentity& identity() const { return identity_; }
 
  private:

@@ -436,11 +436,18 @@ void Connection::verify() {
 }
 
 void Connection::checkLive(bool allowInput) {
-  heldPeer_.verify();
+  // Once the peer is confirmed and held, one poll asks both whether it has exited and how
+  // the socket is, after the admission and the predicate (which may take its time); of
+  // the two, the peer's verdict counts first.
+  const int exit = heldPeer_.exitDescriptor();
+  if (exit < 0) heldPeer_.verify();
   if (admission_->terminating()) closed();
   if (intact_ && !intact_()) closed();
-  pollfd entry{fd_, POLLIN, 0};
-  if (::poll(&entry, 1, 0) < 0) closed();
+  pollfd entries[2] = {{fd_, POLLIN, 0}, {exit, POLLIN, 0}};
+  const int polled = ::poll(entries, exit < 0 ? 1 : 2, 0);
+  if (exit >= 0) heldPeer_.verifyPolled(polled < 0 ? short{POLLERR} : entries[1].revents);
+  const pollfd& entry = entries[0];
+  if (polled < 0) closed();
   if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) closed();
   if (!(entry.revents & POLLIN)) return;
   char byte = 0;

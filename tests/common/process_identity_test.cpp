@@ -1,6 +1,7 @@
 #include "computer-use/common/process_identity.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -496,6 +497,32 @@ TEST(HeldIdentityTest, NoticesThatTheHeldProcessExited) {
   ::close(release[1]);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   EXPECT_EQ(codeOf([&] { held.verify(); }), "process_identity_changed");
+}
+
+// The poll a caller makes of its own: no descriptor before the first full check, then one
+// that reports the exit, which verifyPolled turns into the verdict.
+TEST(HeldIdentityTest, AnExitPolledBesideOtherDescriptorsIsNoticed) {
+  int release[2];
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  const pid_t child = waitingChild(release, -1, [] {});
+  ASSERT_GT(child, 0);
+  ::close(release[0]);
+  const HeldIdentity held(ProcessIdentity::read(child));
+  EXPECT_EQ(held.exitDescriptor(), -1);
+  EXPECT_NO_THROW(held.verify());
+  const int exit = held.exitDescriptor();
+  ASSERT_GE(exit, 0);
+  auto polled = [exit] {
+    pollfd entry{exit, POLLIN, 0};
+    EXPECT_GE(::poll(&entry, 1, 0), 0);
+    return entry.revents;
+  };
+  EXPECT_NO_THROW(held.verifyPolled(polled()));
+
+  ::close(release[1]);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(codeOf([&] { held.verifyPolled(polled()); }), "process_identity_changed");
+  EXPECT_EQ(codeOf([&] { held.verifyPolled(POLLERR); }), "process_identity_changed");
 }
 
 TEST(HeldIdentityTest, NoticesAChangedEffectiveUid) {
