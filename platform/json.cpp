@@ -47,18 +47,13 @@ constexpr std::array<Escape, 256> escapes = [] {
 // for text that is not UTF-8.
 size_t writtenLength(std::string_view text) {
   size_t length = 2;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const size_t sequence = utf8SequenceLength(text, i);
-      if (sequence == 0) throw JsonWriteError("string is not valid UTF-8");
-      length += sequence;
-      i += sequence;
-    } else {
-      length += escapes[c].length;
-      ++i;
-    }
+  unsigned char seen = 0;
+  for (const char byte : text) {
+    const unsigned char c = static_cast<unsigned char>(byte);
+    length += escapes[c].length;  // a byte from 0x80 on counts one
+    seen |= c;
   }
+  if ((seen & 0x80) != 0 && !isValidUtf8(text)) throw JsonWriteError("string is not valid UTF-8");
   return length;
 }
 

@@ -1,5 +1,6 @@
 #include "computer-use/windows/accessibility_helpers.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "computer-use/common/failure.hpp"
@@ -15,6 +16,7 @@ std::optional<std::vector<AXElement>> elements(const platform::Accessibility& ax
   const auto read = ax.copyAttributeValues(element, attribute, 0, limit);
   if (!read.succeeded()) return std::nullopt;
   std::vector<AXElement> list;
+  list.reserve(std::min(read.value->size(), static_cast<size_t>(std::max<int64_t>(limit, 0))));
   for (const AXValue& value : *read.value) {
     const AXElement* entry = value.element();
     if (entry == nullptr) return std::nullopt;

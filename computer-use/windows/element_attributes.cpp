@@ -41,15 +41,14 @@ std::vector<std::string> nativeActions(const platform::Accessibility& ax,
                                        const AXElement& element) {
   static constexpr size_t nameLimit = 256;
   static constexpr size_t countLimit = 64;
-  std::vector<std::string> kept;
-  if (readsFalse(ax, element, "AXEnabled")) return kept;
+  if (readsFalse(ax, element, "AXEnabled")) return {};
   platform::AXResult<std::vector<std::string>> names = ax.copyActionNames(element);
-  if (!names.succeeded()) return kept;
-  for (std::string& name : *names.value) {
-    if (kept.size() == countLimit) break;
-    if (!name.empty() && name.size() <= nameLimit) kept.push_back(std::move(name));
-  }
-  return kept;
+  if (!names.succeeded()) return {};
+  // Kept in the list the service gave, in order.
+  std::vector<std::string>& kept = *names.value;
+  std::erase_if(kept, [](const std::string& name) { return name.empty() || name.size() > nameLimit; });
+  if (kept.size() > countLimit) kept.resize(countLimit);
+  return std::move(kept);
 }
 
 std::optional<std::pair<double, double>> sliderRange(const platform::Accessibility& ax,

@@ -38,6 +38,7 @@ class Walk {
         deferredSet_(deferred_.begin(), deferred_.end()),
         sectionDeadline_(base + 0.8) {
     oldNumbers_.reserve(oldRefs.size());
+    numbered_.reserve(childLimit);
     for (const auto& [number, element] : oldRefs) oldNumbers_.emplace(element, number);
   }
 
@@ -76,7 +77,14 @@ class Walk {
     }
     std::vector<AXElement> children;
     if (services_.whileCurrent) {
-      services_.whileCurrent([&] { children = readNode(element, depth); });
+      // One pointer of capture fits the function's own storage: no allocation per element.
+      struct Step {
+        Walk& walk;
+        const AXElement& element;
+        int depth;
+        std::vector<AXElement>& children;
+      } step{*this, element, depth, children};
+      services_.whileCurrent([&step] { step.children = step.walk.readNode(step.element, step.depth); });
     } else {
       children = readNode(element, depth);
     }
@@ -115,9 +123,20 @@ class Walk {
       if (read.succeeded()) valueCut = addValue(fields, *read.value, depth == 0 && !wholeWindow_);
     }
 
-    std::string line = treeLine(number, *role, fields, depth);
-    const auto cost = static_cast<int64_t>(treeLineCost(line));
+    // Written in place, and taken back when it does not fit.
+    std::string& tree = walk_.tree;
+    const size_t mark = tree.size();
+    if (!tree.empty()) tree.push_back('\n');
+    const size_t start = tree.size();
+    try {
+      appendTreeLine(tree, number, *role, fields, depth);
+    } catch (...) {
+      tree.resize(mark);
+      throw;
+    }
+    const auto cost = static_cast<int64_t>(treeLineCost(std::string_view(tree).substr(start)));
     if (used_ + cost > treeLimit_) {
+      tree.resize(mark);
       walk_.truncated = true;
       return {};
     }
@@ -126,8 +145,6 @@ class Walk {
     walk_.refs.emplace(number, element);
     walk_.listed.emplace(number, std::move(fields.actions));
     numbered_.insert(element);
-    if (!walk_.tree.empty()) walk_.tree.push_back('\n');
-    walk_.tree += line;
 
     std::vector<AXElement> children =
         elements(ax, element, "AXChildren", childLimit + 1).value_or(std::vector<AXElement>{});

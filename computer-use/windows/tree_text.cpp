@@ -67,8 +67,7 @@ void escapeLineBreaks(std::string& line, size_t from) {
     return;
   }
   std::string out;
-  out.reserve(line.size() + 16);
-  out.append(line, 0, from);
+  out.reserve(line.size() - from + 16);
   for (size_t i = from; i < line.size(); ++i) {
     const std::string_view rest = std::string_view(line).substr(i);
     if (rest.starts_with("\xC2\x85")) {
@@ -84,7 +83,8 @@ void escapeLineBreaks(std::string& line, size_t from) {
       out.push_back(line[i]);
     }
   }
-  line = std::move(out);
+  line.resize(from);
+  line += out;
 }
 
 // Indentation, number, role and the space before the field object.
@@ -113,10 +113,10 @@ std::string treeLine(int64_t index, std::string_view role, const platform::Json&
   return line;
 }
 
-std::string treeLine(int64_t index, std::string_view role, const TreeLineFields& fields,
-                     int depth) {
-  std::string line;
-  line.reserve(static_cast<size_t>(depth) * 2 + role.size() + 128);
+namespace {
+
+void appendFields(std::string& line, int64_t index, std::string_view role,
+                  const TreeLineFields& fields, int depth) {
   appendLineStart(line, index, role, depth);
   const size_t from = line.size();
   // The keys in ascending order, as the writer sorts them.
@@ -150,7 +150,26 @@ std::string treeLine(int64_t index, std::string_view role, const TreeLineFields&
   if (fields.valueTruncated) line += ",\"valueTruncated\":true";
   line.push_back('}');
   escapeLineBreaks(line, from);
+}
+
+}  // namespace
+
+std::string treeLine(int64_t index, std::string_view role, const TreeLineFields& fields,
+                     int depth) {
+  std::string line;
+  appendTreeLine(line, index, role, fields, depth);
   return line;
+}
+
+void appendTreeLine(std::string& out, int64_t index, std::string_view role,
+                    const TreeLineFields& fields, int depth) {
+  const size_t mark = out.size();
+  try {
+    appendFields(out, index, role, fields, depth);
+  } catch (...) {
+    out.resize(mark);
+    throw;
+  }
 }
 
 size_t treeLineCost(std::string_view line) {

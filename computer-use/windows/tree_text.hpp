@@ -57,6 +57,9 @@ struct TreeLineFields {
 // and a real that is not finite.
 [[nodiscard]] std::string treeLine(int64_t index, std::string_view role,
                                    const TreeLineFields& fields, int depth);
+// The same line appended to `out`; on a throw, `out` is left as it was.
+void appendTreeLine(std::string& out, int64_t index, std::string_view role,
+                    const TreeLineFields& fields, int depth);
 
 // What a line costs against a read's byte budget: its length written as a JSON string
 // (quotes and escapes included) plus 2.

@@ -65,6 +65,7 @@ class WindowSurfaces {
         role_(std::move(role)) {
     if (menuBar && owns_(*menuBar)) menuBar_ = std::move(menuBar);
     Set considered;
+    considered.reserve(candidates.size());
     for (const Element& candidate : candidates) {
       if (!considered.insert(candidate).second) continue;
       if (isPopupOfWindow(candidate, main, focused, modal, attached, lists)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <typeinfo>
@@ -39,7 +40,9 @@ using NoNames = std::array<std::string_view, 0>;
 
 SimAccessibility::Attribute* SimAccessibility::AttributeTable::find(std::string_view name) {
   for (auto& [key, attribute] : entries_) {
-    if (key.size() == name.size() && key == name) return &attribute;
+    if (key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0) {
+      return &attribute;
+    }
   }
   return nullptr;
 }
@@ -47,7 +50,9 @@ SimAccessibility::Attribute* SimAccessibility::AttributeTable::find(std::string_
 const SimAccessibility::Attribute* SimAccessibility::AttributeTable::find(
     std::string_view name) const {
   for (const auto& [key, attribute] : entries_) {
-    if (key.size() == name.size() && key == name) return &attribute;
+    if (key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0) {
+      return &attribute;
+    }
   }
   return nullptr;
 }
