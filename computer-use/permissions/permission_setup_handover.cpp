@@ -74,14 +74,15 @@ struct PermissionSetupHandover::State {
       if (fds[1].revents != 0) return;
       const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (peer < 0) continue;
+      // The word is taken in before the sender is judged, so a sender that is refused has
+      // still posted it whole rather than meeting a closed socket halfway.
+      const std::optional<std::string> word = readWord(peer);
       uid_t uid = 0;
       gid_t gid = 0;
       // Only the user's own processes may bring the window forward.
-      if (credentials(peer, &uid, &gid) == 0 && uid == ::getuid()) {
-        if (const std::optional<std::string> word = readWord(peer)) {
-          if (const std::optional<std::optional<PermissionStep>> pane = forwardedPane(*word)) {
-            deliver(*pane);
-          }
+      if (credentials(peer, &uid, &gid) == 0 && uid == ::getuid() && word) {
+        if (const std::optional<std::optional<PermissionStep>> pane = forwardedPane(*word)) {
+          deliver(*pane);
         }
       }
       ::close(peer);
