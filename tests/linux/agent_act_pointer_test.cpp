@@ -398,7 +398,12 @@ TEST_F(AgentActPointer, ClickGlidesThePointerToTheButtonKeepsItOutOfTheScreensho
   EXPECT_LE(seconds(glide.back().at - glide[1].at), planned + 3.0 / 60) << planned;
   double length = 0;
   for (size_t i = 0; i < glide.size(); ++i) {
-    EXPECT_TRUE(fixtureBounds.contains(glide[i].tip)) << glide[i].tip.x << "," << glide[i].tip.y;
+    // The path may run along the window's edges, and the server places the overlay on whole
+    // pixels: the edges count as inside, give or take that rounding.
+    const Point tip = glide[i].tip;
+    EXPECT_TRUE(tip.x >= fixtureBounds.x - 1 && tip.x <= fixtureBounds.maxX() + 1 &&
+                tip.y >= fixtureBounds.y - 1 && tip.y <= fixtureBounds.maxY() + 1)
+        << tip.x << "," << tip.y;
     if (i > 0) length += std::hypot(glide[i].tip.x - glide[i - 1].tip.x, glide[i].tip.y - glide[i - 1].tip.y);
   }
   EXPECT_LT(length, 2 * distance) << "a bend, not a detour";
