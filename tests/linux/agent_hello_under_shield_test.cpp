@@ -3,9 +3,11 @@
 // ordinary menu does not.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/linux/x11_scene.hpp"
@@ -41,6 +43,14 @@ class AgentHelloUnderShield : public testing::X11Scene,
     struct stat host {};
     ASSERT_EQ(::stat(hostBinary().c_str(), &host), 0)
         << hostBinary() << " is missing: build the velm-host target";
+    // An earlier test's window can outlive its process for a moment, and a window whose
+    // owner cannot be told makes the console unusable: start once the display is clear.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string ignored;
+    while (hello(false, ignored).value("ok", false) != true &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   // One session holding only the hello; the reply to it, with what the agent printed.
