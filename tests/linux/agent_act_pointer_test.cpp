@@ -35,6 +35,7 @@
 #include "computer-use/windows/accessibility_helpers.hpp"
 #include "platform/images.hpp"
 #include "platform/linux/linux_accessibility.hpp"
+#include "tests/linux/x11_pictures.hpp"
 #include "tests/support/agent_link.hpp"
 #include "tests/support/gtk_fixture_process.hpp"
 
@@ -248,42 +249,10 @@ class AgentActPointer : public ::testing::Test {
                 {"steps", Json::array({{{"type", "click"}, {"x", inWindow.x}, {"y", inWindow.y}}})}});
   }
 
-  // The root's pixels in `r` as opaque bgrx.
-  platform::Image grab(Drawable drawable, const Rect& r) {
-    XImage* image = XGetImage(display_, drawable, int(r.x), int(r.y), unsigned(r.width), unsigned(r.height),
-                              AllPlanes, ZPixmap);
-    platform::Image result;
-    if (!image) return result;
-    auto bytes = std::make_shared<std::vector<uint8_t>>(
-        image->data, image->data + static_cast<size_t>(image->bytes_per_line) * image->height);
-    result = {image->width, image->height, static_cast<size_t>(image->bytes_per_line), platform::PixelFormat::bgrx8,
-              bytes};
-    XDestroyImage(image);
-    return result;
-  }
-
-  // Each pixel as a square of `factor` pixels, to see the arrow's edges.
-  static platform::Image zoomed(const platform::Image& image, int factor) {
-    const int width = image.width * factor;
-    const int height = image.height * factor;
-    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const uint8_t* from = image.data->data() + (y / factor) * image.bytesPerRow + (x / factor) * 4;
-        std::copy(from, from + 4, bytes->data() + (static_cast<size_t>(y) * width + x) * 4);
-      }
-    }
-    return {width, height, static_cast<size_t>(width) * 4, platform::PixelFormat::bgrx8, bytes};
-  }
-
   static void savePng(const platform::Image& image, const std::string& name) {
-    const std::optional<std::string> png = platform::encodePng(image, platform::PngSettings::screenshot());
-    ASSERT_TRUE(png);
-    const std::filesystem::path folder =
-        std::filesystem::path(VELM_COMPUTER_USE_BINARY).parent_path() / "screenshots";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary) << *png;
+    ASSERT_TRUE(savePicture(image, name));
   }
+  platform::Image grab(Drawable drawable, const Rect& r) { return grabPixels(display_, drawable, r); }
 
   std::unique_ptr<GtkFixtureProcess> fixture_;
   AgentLink agent_;
