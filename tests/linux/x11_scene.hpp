@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/geometry.hpp"
@@ -116,6 +117,19 @@ class X11Scene : public ::testing::Test {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display_, DefaultRootWindow(display_), &attributes);
     return {0, 0, static_cast<double>(attributes.width), static_cast<double>(attributes.height)};
+  }
+
+  // Where the core pointer (the user's) is now, in root coordinates.
+  std::pair<int, int> corePointer() {
+    Window root = None;
+    Window child = None;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &windowX, &windowY, &mask);
+    return {x, y};
   }
 
   Display* display_ = nullptr;

@@ -43,18 +43,6 @@ class XTestEventPostingTest : public testing::X11Scene {
     XSync(display_, False);
   }
 
-  std::pair<int, int> corePointer() {
-    Window root = None;
-    Window child = None;
-    int x = 0;
-    int y = 0;
-    int wx = 0;
-    int wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
-    return {x, y};
-  }
-
   // Every event that reached the window within a short wait after the service synced.
   std::vector<Seen> seen(XTestEventPosting& service) {
     service.synchronize();

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -95,6 +97,18 @@ class GtkFixtureProcess {
       const ssize_t count = ::read(output_, chunk, sizeof chunk);
       if (count <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<size_t>(count));
+    }
+  }
+
+  // The next line that starts with `prefix`, passing over the others; absent at the time
+  // limit or when the fixture ends.
+  std::optional<std::string> lineStartingWith(std::string_view prefix, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      std::optional<std::string> line = readLine(std::max(left, std::chrono::milliseconds(0)));
+      if (!line || line->starts_with(prefix)) return line;
     }
   }
 
