@@ -4,7 +4,6 @@
 // it rests over the window, and it fades out after its idle seconds. Saves
 // build/screenshots/act_pointer_over_fixture.png (and a zoomed crop) for a person to see.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -36,8 +35,8 @@
 #include "platform/images.hpp"
 #include "platform/linux/linux_accessibility.hpp"
 #include "tests/linux/x11_pictures.hpp"
-#include "tests/support/agent_link.hpp"
-#include "tests/support/gtk_fixture_process.hpp"
+#include "tests/support/agent_fixture_scene.hpp"
+#include "tests/support/png_pixels.hpp"
 
 namespace velm::testing {
 namespace {
@@ -51,25 +50,7 @@ using platform::Rect;
 using Clock = std::chrono::steady_clock;
 using Feedback = input::WindowInput::PointerFeedback;
 
-constexpr const char* fixtureBundle = "Velm-gtk-fixture";
 const Rect fixtureBounds{220, 160, 640, 480};
-
-struct Rgba {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> pixels;
-};
-
-std::optional<Rgba> decodePng(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  Rgba result{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-  result.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, result.pixels.data(), 0, nullptr) == 0) return std::nullopt;
-  return result;
-}
 
 // The screen frame of the fixture's button titled `title`, found through accessibility.
 std::optional<Rect> buttonFrame(const platform::Accessibility& ax, int32_t pid, const std::string& title) {
@@ -190,20 +171,17 @@ class PanelWatcher {
 // Windows come and go while they are read: their errors end nothing.
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
-class AgentActPointer : public ::testing::Test {
+class AgentActPointer : public AgentFixtureScene {
  protected:
+  AgentActPointer()
+      : AgentFixtureScene({"Pointer Fixture", int(fixtureBounds.x), int(fixtureBounds.y), int(fixtureBounds.width),
+                           int(fixtureBounds.height)}) {}
+
   void SetUp() override {
     XSetErrorHandler(&ignoreErrors);
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') GTEST_SKIP() << "no display";
-    fixture_ = std::make_unique<GtkFixtureProcess>(GtkFixtureProcess::Options{
-        "Pointer Fixture", int(fixtureBounds.x), int(fixtureBounds.y), int(fixtureBounds.width),
-        int(fixtureBounds.height)});
-    ASSERT_TRUE(fixture_->ready());
-    ASSERT_TRUE(agent_.started());
-    const Json hello = ask("hello", "hello", {{"sessionApi", 8}});
-    ASSERT_EQ(hello.value("ok", false), true) << hello.dump();
-    agentPid_ = hello["result"].value("helperPid", 0L);
+    AgentFixtureScene::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    agentPid_ = hello_["result"].value("helperPid", 0L);
     ASSERT_GT(agentPid_, 0);
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
@@ -211,34 +189,6 @@ class AgentActPointer : public ::testing::Test {
 
   void TearDown() override {
     if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
-  Json ask(const std::string& id, const std::string& method, Json params = Json::object(),
-           std::chrono::milliseconds limit = 20s) {
-    Json request = {{"v", 1}, {"id", id}, {"method", method}};
-    if (!params.empty()) request["params"] = std::move(params);
-    const auto reply = agent_.request(request, limit);
-    lastTail_ = reply ? reply->tail : std::string();
-    return reply ? reply->json : Json();
-  }
-
-  static std::string code(const Json& reply) {
-    return reply.contains("error") ? reply["error"].value("code", std::string()) : "";
-  }
-
-  // Binds the fixture once the agent lists it; empty when it never does.
-  std::string bindFixture() {
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      const Json listed = ask("windows-" + std::to_string(attempt), "windows");
-      for (const Json& entry : listed["result"].value("windows", Json::array())) {
-        if (entry.value("window", 0ul) == fixture_->window()) {
-          const Json bound = ask("bind", "bind", {{"bundleId", fixtureBundle}});
-          return bound["result"].value("binding", std::string());
-        }
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return {};
   }
 
   Json click(const std::string& id, const std::string& binding, Point inWindow, bool screenshot) {
@@ -254,10 +204,7 @@ class AgentActPointer : public ::testing::Test {
   }
   platform::Image grab(Drawable drawable, const Rect& r) { return grabPixels(display_, drawable, r); }
 
-  std::unique_ptr<GtkFixtureProcess> fixture_;
-  AgentLink agent_;
   long agentPid_ = 0;
-  std::string lastTail_;
   Display* display_ = nullptr;
 };
 
@@ -290,7 +237,7 @@ TEST_F(AgentActPointer, ClickGlidesThePointerToTheButtonKeepsItOutOfTheScreensho
   savePng(screen, "act_pointer_over_fixture.png");
   savePng(zoomed(grab(DefaultRootWindow(display_), {target.x - 40, target.y - 30, 100, 75}), 5),
           "act_pointer_over_fixture_zoomed.png");
-  const std::optional<Rgba> shot = decodePng(lastTail_);
+  const std::optional<RgbaPixels> shot = decodePng(lastTail_);
   ASSERT_TRUE(shot);
   ASSERT_EQ(shot->width, int(fixtureBounds.width));
   ASSERT_EQ(shot->height, int(fixtureBounds.height));

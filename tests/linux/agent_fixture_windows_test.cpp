@@ -1,133 +1,38 @@
 // End to end on the virtual display: the real agent lists, binds, reads and screenshots the
 // GTK fixture through the wire protocol, and refuses a terminal.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <map>
-#include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // After GoogleTest: Xlib defines None.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "tests/support/agent_link.hpp"
-#include "tests/support/gtk_fixture_process.hpp"
+#include "tests/support/agent_fixture_scene.hpp"
+#include "tests/support/png_pixels.hpp"
+#include "tests/support/tree_lines.hpp"
 
 namespace velm::testing {
 namespace {
 
 using platform::Json;
 
-constexpr const char* fixtureBundle = "Velm-gtk-fixture";
-
-// The tree's lines as number, role and fields.
-struct Line {
-  int64_t number = 0;
-  std::string role;
-  Json fields;
-};
-
-std::vector<Line> linesOf(const std::string& tree) {
-  std::vector<Line> lines;
-  std::istringstream text(tree);
-  std::string raw;
-  static const std::regex shape(R"(^\s*(\d+) (\S+) (\{.*\})$)");
-  while (std::getline(text, raw)) {
-    std::smatch match;
-    if (!std::regex_match(raw, match, shape)) continue;
-    Json fields = Json::parse(match[3].str(), nullptr, false);
-    if (fields.is_discarded()) continue;
-    lines.push_back({std::stoll(match[1].str()), match[2].str(), std::move(fields)});
-  }
-  return lines;
-}
-
-const Line* lineWith(const std::vector<Line>& lines, std::string_view role, std::string_view key,
-                     std::string_view text) {
-  for (const Line& line : lines) {
+const TreeLine* lineWith(const std::vector<TreeLine>& lines, std::string_view role, std::string_view key,
+                         std::string_view text) {
+  for (const TreeLine& line : lines) {
     if (line.role == role && line.fields.value(std::string(key), std::string()) == text) return &line;
   }
   return nullptr;
 }
 
-struct Rgba {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> pixels;
-};
-
-std::optional<Rgba> decodePng(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  Rgba result{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-  result.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, result.pixels.data(), 0, nullptr) == 0) return std::nullopt;
-  return result;
-}
-
-class AgentFixtureWindows : public ::testing::Test {
+class AgentFixtureWindows : public AgentFixtureScene {
  protected:
-  void SetUp() override {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') GTEST_SKIP() << "no display";
-    fixture_ = std::make_unique<GtkFixtureProcess>(
-        GtkFixtureProcess::Options{"Agent Fixture", 150, 120, 640, 480});
-    ASSERT_TRUE(fixture_->ready());
-    ASSERT_TRUE(agent_.started());
-    const auto hello = agent_.request(Json::parse(R"({"v":1,"id":"hello","method":"hello","params":{"sessionApi":8}})"));
-    ASSERT_TRUE(hello);
-    ASSERT_EQ(hello->json.value("ok", false), true) << hello->json.dump();
-  }
-
-  Json ask(const std::string& id, const std::string& method, Json params = Json::object()) {
-    Json request = {{"v", 1}, {"id", id}, {"method", method}};
-    if (!params.empty()) request["params"] = std::move(params);
-    const auto reply = agent_.request(request);
-    lastTail_ = reply ? reply->tail : std::string();
-    return reply ? reply->json : Json();
-  }
-
-  // Whether the agent serves the method at all: a build whose window worker does not
-  // serve it yet answers "desktop_disabled" or "method_unavailable".
-  static bool served(const Json& reply) {
-    const std::string code = reply.contains("error") ? reply["error"].value("code", std::string()) : "";
-    return code != "desktop_disabled" && code != "method_unavailable";
-  }
-
-  // The fixture's entry of "windows", waiting for its application to reach the
-  // accessibility bus.
-  std::optional<Json> fixtureEntry() {
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      const Json reply = ask("windows-" + std::to_string(attempt), "windows");
-      if (!served(reply)) return std::nullopt;
-      for (const Json& entry : reply["result"].value("windows", Json::array())) {
-        if (entry.value("window", 0ul) == fixture_->window()) return entry;
-      }
-      ::usleep(100000);
-    }
-    return std::nullopt;
-  }
-
-  std::string bindFixture() {
-    if (!fixtureEntry()) return {};
-    const Json reply = ask("bind", "bind", {{"bundleId", fixtureBundle}});
-    return reply["result"].value("binding", std::string());
-  }
-
-  std::unique_ptr<GtkFixtureProcess> fixture_;
-  AgentLink agent_;
-  std::string lastTail_;
+  AgentFixtureWindows() : AgentFixtureScene({"Agent Fixture", 150, 120, 640, 480}) {}
 };
 
 TEST_F(AgentFixtureWindows, WindowsListsTheFixtureWithItsTitleAndExactBounds) {
@@ -147,15 +52,15 @@ TEST_F(AgentFixtureWindows, GetNamesTheControlsWithNumbersAndHidesThePassword) {
   const Json reply = ask("get", "get", {{"binding", binding}, {"window", fixture_->window()}});
   if (!served(reply)) GTEST_SKIP() << "this build does not serve \"get\"";
   ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
-  const auto lines = linesOf(reply["result"].value("tree", std::string()));
-  const Line* ok = lineWith(lines, "AXButton", "title", "OK");
+  const auto lines = treeLines(reply["result"].value("tree", std::string()));
+  const TreeLine* ok = lineWith(lines, "AXButton", "title", "OK");
   ASSERT_NE(ok, nullptr) << reply.dump();
   EXPECT_EQ(ok->fields["actions"], Json::parse(R"(["AXPress"])"));
   EXPECT_NE(lineWith(lines, "AXButton", "title", "Cancel"), nullptr);
-  const Line* name = lineWith(lines, "AXTextField", "description", "Name");
+  const TreeLine* name = lineWith(lines, "AXTextField", "description", "Name");
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->fields.value("value", std::string()), "Ada Lovelace");
-  const Line* password = lineWith(lines, "AXTextField", "description", "Password");
+  const TreeLine* password = lineWith(lines, "AXTextField", "description", "Password");
   ASSERT_NE(password, nullptr);
   EXPECT_FALSE(password->fields.contains("value"));
   EXPECT_FALSE(password->fields.contains("settable"));
@@ -165,7 +70,7 @@ TEST_F(AgentFixtureWindows, GetNamesTheControlsWithNumbersAndHidesThePassword) {
   const Json element =
       ask("element", "get", {{"binding", binding}, {"window", fixture_->window()}, {"element", ok->number}});
   ASSERT_EQ(element.value("ok", false), true) << element.dump();
-  const auto subtree = linesOf(element["result"].value("tree", std::string()));
+  const auto subtree = treeLines(element["result"].value("tree", std::string()));
   ASSERT_FALSE(subtree.empty());
   EXPECT_EQ(subtree.front().number, ok->number);
   EXPECT_EQ(subtree.front().role, "AXButton");
