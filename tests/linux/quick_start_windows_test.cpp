@@ -6,14 +6,12 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <thread>
 
-#include "platform/images.hpp"
 #include "platform/json.hpp"
+#include "tests/linux/x11_pictures.hpp"
 #include "tests/quickstart/child_program.hpp"
-#include "tests/support/screenshot_folder.hpp"
 
 namespace velm::testing {
 namespace {
@@ -62,8 +60,33 @@ class QuickStartWindows : public X11Scene {
     return false;
   }
 
-  Json line(quickstart::testing::ChildProgram& program) {
-    const auto text = program.readLine();
+  // Starts the program on the display and reads its first line.
+  void start() {
+    program_ = std::make_unique<quickstart::testing::ChildProgram>(std::vector<std::string>{});
+    ASSERT_TRUE(program_->started());
+    EXPECT_EQ(line(), Json({{"type", "ready"}}));
+  }
+
+  // Shows a window titled "Pick target" at `target`, rests the pointer at (x, y) and asks
+  // for a pick: the program's answer.
+  Json pickOver(const platform::Rect& target, int x, int y) {
+    WindowSpec spec;
+    spec.bounds = target;
+    spec.title = "Pick target";
+    create(spec);
+    pointerTo(x, y);
+    program_->write("{\"type\":\"pick\"}\n");
+    return line();
+  }
+
+  // Closes the program's input: it ends by itself, successfully.
+  void finish() {
+    program_->closeInput();
+    EXPECT_EQ(program_->wait(), 0);
+  }
+
+  Json line() {
+    const auto text = program_->readLine();
     return text ? parseJson(*text) : Json();
   }
 
@@ -89,31 +112,19 @@ class QuickStartWindows : public X11Scene {
 
   // Saves the screen's pixels as build/screenshots/NAME.png.
   void screenshot(const std::string& name) {
-    const int width = DisplayWidth(display_, DefaultScreen(display_));
-    const int height = DisplayHeight(display_, DefaultScreen(display_));
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, width, height, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    platform::Image picture;
-    picture.width = width;
-    picture.height = height;
-    picture.bytesPerRow = size_t(image->bytes_per_line);
-    picture.format = platform::PixelFormat::bgrx8;
-    picture.data = std::make_shared<const std::vector<uint8_t>>(
-        reinterpret_cast<uint8_t*>(image->data), reinterpret_cast<uint8_t*>(image->data) + size_t(image->bytes_per_line) * height);
-    XDestroyImage(image);
-    const auto png = platform::encodePng(picture, platform::PngSettings::screenshot());
-    ASSERT_TRUE(png);
-    std::ofstream(velm::testing::screenshotFolder() / (name + ".png"), std::ios::binary) << *png;
+    const platform::Image picture = grabPixels(display_, DefaultRootWindow(display_), rootBounds());
+    ASSERT_TRUE(picture.isWellFormed());
+    ASSERT_TRUE(savePicture(picture, name + ".png"));
   }
+
+  std::unique_ptr<quickstart::testing::ChildProgram> program_;
 };
 
 TEST_F(QuickStartWindows, ShowMapsThePanelAndHideTakesItAway) {
-  quickstart::testing::ChildProgram program(std::vector<std::string>{});
-  ASSERT_TRUE(program.started());
-  EXPECT_EQ(line(program), Json({{"type", "ready"}}));
-  program.write(R"({"type":"show","strings":{"placeholder":"Ask Velm anything"},"chats":[{"id":"m","name":"Main","main":true}]})"
-                "\n");
-  const Json shown = line(program);
+  ASSERT_NO_FATAL_FAILURE(start());
+  program_->write(R"({"type":"show","strings":{"placeholder":"Ask Velm anything"},"chats":[{"id":"m","name":"Main","main":true}]})"
+                  "\n");
+  const Json shown = line();
   EXPECT_EQ(shown["visible"], true);
   EXPECT_EQ(shown["pick"], false);
   ASSERT_TRUE(waitFor([&] { return !mapped("Velm Quick Start").empty(); }));
@@ -126,25 +137,15 @@ TEST_F(QuickStartWindows, ShowMapsThePanelAndHideTakesItAway) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   screenshot("quick-start-panel");
 
-  program.write("{\"type\":\"hide\"}\n");
-  EXPECT_EQ(line(program), visible(false, false, false));
+  program_->write("{\"type\":\"hide\"}\n");
+  EXPECT_EQ(line(), visible(false, false, false));
   EXPECT_TRUE(waitFor([&] { return mapped("Velm Quick Start").empty(); }));
-  program.closeInput();
-  EXPECT_EQ(program.wait(), 0);
+  finish();
 }
 
 TEST_F(QuickStartWindows, PickCoversTheScreenAndEscapeCancels) {
-  WindowSpec spec;
-  spec.bounds = {300, 300, 400, 300};
-  spec.title = "Pick target";
-  Window target = create(spec);
-  (void)target;
-  quickstart::testing::ChildProgram program(std::vector<std::string>{});
-  ASSERT_TRUE(program.started());
-  EXPECT_EQ(line(program), Json({{"type", "ready"}}));
-  pointerTo(450, 400);
-  program.write("{\"type\":\"pick\"}\n");
-  const Json started = line(program);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Json started = pickOver({300, 300, 400, 300}, 450, 400);
   if (started == visible(false, false, false)) GTEST_SKIP() << "accessibility is off on this desktop";
   EXPECT_EQ(started, visible(true, false, true));
   ASSERT_TRUE(waitFor([&] { return !mapped("Velm Pick").empty(); }));
@@ -158,29 +159,19 @@ TEST_F(QuickStartWindows, PickCoversTheScreenAndEscapeCancels) {
   screenshot("quick-start-pick-overlay");
 
   key(XK_Escape);
-  EXPECT_EQ(line(program), visible(false, false, false));
+  EXPECT_EQ(line(), visible(false, false, false));
   EXPECT_TRUE(waitFor([&] { return mapped("Velm Pick").empty(); }));
-  program.closeInput();
-  EXPECT_EQ(program.wait(), 0);
+  finish();
 }
 
 TEST_F(QuickStartWindows, AClickPicksTheWindowAndThePanelComesBesideIt) {
-  WindowSpec spec;
-  spec.bounds = {200, 150, 500, 300};
-  spec.title = "Pick target";
-  Window target = create(spec);
-  (void)target;
-  quickstart::testing::ChildProgram program(std::vector<std::string>{});
-  ASSERT_TRUE(program.started());
-  EXPECT_EQ(line(program), Json({{"type", "ready"}}));
-  pointerTo(400, 300);
-  program.write("{\"type\":\"pick\"}\n");
-  const Json started = line(program);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Json started = pickOver({200, 150, 500, 300}, 400, 300);
   if (started == visible(false, false, false)) GTEST_SKIP() << "accessibility is off on this desktop";
   ASSERT_TRUE(waitFor([&] { return !mapped("Velm Pick").empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   button(1);
-  const Json picked = line(program);
+  const Json picked = line();
   EXPECT_EQ(picked["visible"], true);
   EXPECT_EQ(picked["pick"], true);
   ASSERT_TRUE(waitFor([&] { return !mapped("Velm Quick Start").empty(); }));
@@ -190,8 +181,7 @@ TEST_F(QuickStartWindows, AClickPicksTheWindowAndThePanelComesBesideIt) {
   EXPECT_EQ(panel.bounds.y, 150 + 300 + 10);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   screenshot("quick-start-panel-beside-pick");
-  program.closeInput();
-  EXPECT_EQ(program.wait(), 0);
+  finish();
 }
 
 }  // namespace
