@@ -23,6 +23,7 @@
 
 #include "computer-use/common/failure.hpp"
 #include "tests/sim/fake_process_information.hpp"
+#include "tests/support/failure_code.hpp"
 
 extern char** environ;
 
@@ -31,15 +32,7 @@ namespace {
 
 using sim::FakeProcessInformation;
 namespace fs = std::filesystem;
-
-std::string codeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  return "";
-}
+using tests::failureCode;
 
 uint32_t word(const std::string& audit, size_t index) {
   uint32_t value = 0;
@@ -94,6 +87,23 @@ class TemporaryFolder {
   const fs::path& path() const { return path_; }
 
  private:
+  fs::path path_;
+};
+
+// /bin/sleep copied under `name` into a private folder, so a test owns the file a child
+// runs; no path when the copy could not be made.
+class SleepCopy {
+ public:
+  explicit SleepCopy(const std::string& name) {
+    std::error_code failed;
+    if (!folder_.path().empty() && fs::copy_file("/bin/sleep", folder_.path() / name, failed)) {
+      path_ = folder_.path() / name;
+    }
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  TemporaryFolder folder_;
   fs::path path_;
 };
 
@@ -168,10 +178,10 @@ TEST_P(SystemIdentityTest, AnExitedProcessCannotBeReadAndNoLongerVerifies) {
     ASSERT_GT(child.pid(), 0);
     ProcessIdentity identity = ProcessIdentity::read(child.pid(), info());
     child.end(reaped);
-    EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(child.pid(), info()); }),
+    EXPECT_EQ(failureCode([&] { (void)ProcessIdentity::read(child.pid(), info()); }),
               "process_identity_unavailable");
-    EXPECT_EQ(codeOf([&] { identity.verify(info()); }), "process_identity_changed");
-    EXPECT_EQ(codeOf([&] { identity.verifyPeer(info()); }), "process_identity_changed");
+    EXPECT_EQ(failureCode([&] { identity.verify(info()); }), "process_identity_changed");
+    EXPECT_EQ(failureCode([&] { identity.verifyPeer(info()); }), "process_identity_changed");
   }
 }
 
@@ -180,44 +190,40 @@ TEST_P(SystemIdentityTest, APidThatNamesNoProcessIsUnavailable) {
   ASSERT_GT(child.pid(), 0);
   int32_t pid = child.pid();
   child.end(true);
-  EXPECT_EQ(codeOf([&] { (void)ProcessGeneration::read(pid, info()); }),
+  EXPECT_EQ(failureCode([&] { (void)ProcessGeneration::read(pid, info()); }),
             "process_identity_unavailable");
-  EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(INT32_MAX, info()); }),
+  EXPECT_EQ(failureCode([&] { (void)ProcessIdentity::read(INT32_MAX, info()); }),
             "process_identity_unavailable");
 }
 
 // The command name comes from the executable's file name; one with spaces and parentheses
 // must not shift the fields of the process record.
 TEST(ProcessIdentityTest, ReadsAProcessWhoseNameHoldsParenthesesAndSpaces) {
-  TemporaryFolder folder;
-  ASSERT_FALSE(folder.path().empty());
-  fs::path copy = folder.path() / "x) Z 1 (y";
-  fs::copy_file("/bin/sleep", copy);
-  Child child(copy.string());
+  const SleepCopy copy("x) Z 1 (y");
+  ASSERT_FALSE(copy.path().empty());
+  Child child(copy.path().string());
   ASSERT_GT(child.pid(), 0);
   ProcessIdentity identity = ProcessIdentity::read(child.pid());
-  EXPECT_EQ(identity.executable, canonicalPath(copy.string()));
+  EXPECT_EQ(identity.executable, canonicalPath(copy.path().string()));
   EXPECT_EQ(identity.uid, ::geteuid());
   EXPECT_NO_THROW(identity.verifyPeer());
 }
 
 TEST(ProcessIdentityTest, AnExecutableRemovedOrReplacedOnDiskIsNoLongerItsPath) {
-  TemporaryFolder folder;
-  ASSERT_FALSE(folder.path().empty());
-  fs::path copy = folder.path() / "sleeper";
-  fs::copy_file("/bin/sleep", copy);
-  Child child(copy.string());
+  const SleepCopy copy("sleeper");
+  ASSERT_FALSE(copy.path().empty());
+  Child child(copy.path().string());
   ASSERT_GT(child.pid(), 0);
   ProcessIdentity identity = ProcessIdentity::read(child.pid());
 
-  fs::remove(copy);
-  EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(child.pid()); }),
+  fs::remove(copy.path());
+  EXPECT_EQ(failureCode([&] { (void)ProcessIdentity::read(child.pid()); }),
             "process_identity_unavailable");
-  EXPECT_EQ(codeOf([&] { identity.verify(); }), "process_identity_changed");
+  EXPECT_EQ(failureCode([&] { identity.verify(); }), "process_identity_changed");
 
   // Even a file created under the name the kernel now reports is not the running one.
-  std::ofstream(copy.string() + " (deleted)") << "not the executable";
-  EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(child.pid()); }),
+  std::ofstream(copy.path().string() + " (deleted)") << "not the executable";
+  EXPECT_EQ(failureCode([&] { (void)ProcessIdentity::read(child.pid()); }),
             "process_identity_unavailable");
 }
 
@@ -238,12 +244,12 @@ class FakeIdentityTest : public ::testing::Test {
 TEST_F(FakeIdentityTest, NonPositivePidsFailWithoutAnyCall) {
   for (int32_t pid : {0, -1, INT32_MIN}) {
     SCOPED_TRACE(pid);
-    EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(pid, info); }),
+    EXPECT_EQ(failureCode([&] { (void)ProcessIdentity::read(pid, info); }),
               "process_identity_unavailable");
-    EXPECT_EQ(codeOf([&] { (void)ProcessGeneration::read(pid, info); }),
+    EXPECT_EQ(failureCode([&] { (void)ProcessGeneration::read(pid, info); }),
               "process_identity_unavailable");
     ProcessIdentity pinned{pid, kUid, 500, 250, "/usr/bin/editor", {1000, 1000}};
-    EXPECT_EQ(codeOf([&] { pinned.verifyPeer(info); }), "process_identity_changed");
+    EXPECT_EQ(failureCode([&] { pinned.verifyPeer(info); }), "process_identity_changed");
   }
   EXPECT_TRUE(info.calls().empty());
 }
@@ -281,7 +287,7 @@ TEST_F(FakeIdentityTest, UnusableRecordsMakeTheReadUnavailable) {
         FakeProcessInformation::process(kPid, kUid, "/usr/bin/editor");
     c.spoil(process);
     info.setProcess(kPid, process);
-    EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(kPid, info); }),
+    EXPECT_EQ(failureCode([&] { (void)ProcessIdentity::read(kPid, info); }),
               "process_identity_unavailable");
   }
 }
@@ -306,7 +312,7 @@ TEST_F(FakeIdentityTest, APidReusedDuringTheReadFailsIt) {
                         FakeProcessInformation::process(kPid, kUid, "/usr/bin/other", 2000, 900));
       }
     });
-    EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(kPid, info); }),
+    EXPECT_EQ(failureCode([&] { (void)ProcessIdentity::read(kPid, info); }),
               "process_identity_unavailable");
   }
 }
@@ -334,7 +340,7 @@ TEST_F(FakeIdentityTest, SamplesOrGenerationsThatDisagreeFailTheRead) {
     info.onCall([&](std::string_view call) {
       if (call == "path") info.setProcess(kPid, process);
     });
-    EXPECT_EQ(codeOf([&] { (void)ProcessIdentity::read(kPid, info); }),
+    EXPECT_EQ(failureCode([&] { (void)ProcessIdentity::read(kPid, info); }),
               "process_identity_unavailable");
   }
 }
@@ -367,8 +373,8 @@ TEST_F(FakeIdentityTest, VerifyChecksEveryFieldAndVerifyPeerAllButThePath) {
     info.setProcess(kPid, FakeProcessInformation::process(kPid, kUid, "/usr/bin/editor"));
     const ProcessIdentity pinned = ProcessIdentity::read(kPid, info);
     c.change(info);
-    EXPECT_EQ(codeOf([&] { pinned.verify(info); }), c.verifies ? "" : "process_identity_changed");
-    EXPECT_EQ(codeOf([&] { pinned.verifyPeer(info); }),
+    EXPECT_EQ(failureCode([&] { pinned.verify(info); }), c.verifies ? "" : "process_identity_changed");
+    EXPECT_EQ(failureCode([&] { pinned.verifyPeer(info); }),
               c.peerVerifies ? "" : "process_identity_changed");
   }
 }
@@ -462,9 +468,9 @@ TEST_P(SystemIdentityTest, AConnectedChildIsThePeerNotTheAgent) {
   // Kernels that still answer the socket options for a reaped peer leave the refusal to
   // the final verify; older ones refuse the options themselves.
   EXPECT_THAT(
-      codeOf([&] { (void)Peer::authenticate(agent, peer.identity, systemCredentials(), info()); }),
+      failureCode([&] { (void)Peer::authenticate(agent, peer.identity, systemCredentials(), info()); }),
       ::testing::AnyOf("process_identity_changed", "peer_rejected"));
-  EXPECT_EQ(codeOf([&] { peer.identity.verifyPeer(info()); }), "process_identity_changed");
+  EXPECT_EQ(failureCode([&] { peer.identity.verifyPeer(info()); }), "process_identity_changed");
   ::close(agent);
 }
 
@@ -496,7 +502,7 @@ TEST(HeldIdentityTest, NoticesThatTheHeldProcessExited) {
 
   ::close(release[1]);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  EXPECT_EQ(codeOf([&] { held.verify(); }), "process_identity_changed");
+  EXPECT_EQ(failureCode([&] { held.verify(); }), "process_identity_changed");
 }
 
 // The poll a caller makes of its own: no descriptor before the first full check, then one
@@ -521,8 +527,8 @@ TEST(HeldIdentityTest, AnExitPolledBesideOtherDescriptorsIsNoticed) {
 
   ::close(release[1]);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  EXPECT_EQ(codeOf([&] { held.verifyPolled(polled()); }), "process_identity_changed");
-  EXPECT_EQ(codeOf([&] { held.verifyPolled(POLLERR); }), "process_identity_changed");
+  EXPECT_EQ(failureCode([&] { held.verifyPolled(polled()); }), "process_identity_changed");
+  EXPECT_EQ(failureCode([&] { held.verifyPolled(POLLERR); }), "process_identity_changed");
 }
 
 TEST(HeldIdentityTest, NoticesAChangedEffectiveUid) {
@@ -541,7 +547,7 @@ TEST(HeldIdentityTest, NoticesAChangedEffectiveUid) {
   ASSERT_EQ(::write(release[1], "x", 1), 1);
   char byte = 0;
   ASSERT_EQ(::read(done[0], &byte, 1), 1);
-  EXPECT_EQ(codeOf([&] { held.verify(); }), "process_identity_changed");
+  EXPECT_EQ(failureCode([&] { held.verify(); }), "process_identity_changed");
   for (const int fd : {release[0], release[1], done[0], done[1]}) ::close(fd);
   // The child waits for release's write end to close.
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
@@ -551,8 +557,8 @@ TEST(HeldIdentityTest, TheFirstCheckComparesTheWholePinnedIdentity) {
   ProcessIdentity other = ProcessIdentity::read(::getpid());
   other.seconds += 1;
   const HeldIdentity held(other);
-  EXPECT_EQ(codeOf([&] { held.verify(); }), "process_identity_changed");
-  EXPECT_EQ(codeOf([&] { held.verify(); }), "process_identity_changed");
+  EXPECT_EQ(failureCode([&] { held.verify(); }), "process_identity_changed");
+  EXPECT_EQ(failureCode([&] { held.verify(); }), "process_identity_changed");
 }
 
 TEST(HeldIdentityTest, WithoutAHoldEveryCheckReadsTheProcessAnew) {
@@ -561,7 +567,7 @@ TEST(HeldIdentityTest, WithoutAHoldEveryCheckReadsTheProcessAnew) {
   const HeldIdentity held(ProcessIdentity::read(42, fake), fake);
   EXPECT_NO_THROW(held.verify());
   fake.setProcess(42, sim::FakeProcessInformation::process(42, 1000, "/bin/app", 2000));
-  EXPECT_EQ(codeOf([&] { held.verify(); }), "process_identity_changed");
+  EXPECT_EQ(failureCode([&] { held.verify(); }), "process_identity_changed");
 }
 
 // Without SO_PEERPIDFD the socket's pid may name a process that took over a reaped peer's
@@ -576,14 +582,14 @@ TEST(StartTicksPeerTest, APeerWhoseEndIsClosedGivesNoToken) {
   pair.closeHost();
   EXPECT_EQ(info.peerPid(pair.agent()), ::getpid());
   EXPECT_EQ(info.peerToken(pair.agent()), std::nullopt);
-  EXPECT_EQ(codeOf([&] { (void)Peer::authenticate(pair.agent(), self, systemCredentials(), info); }),
+  EXPECT_EQ(failureCode([&] { (void)Peer::authenticate(pair.agent(), self, systemCredentials(), info); }),
             "peer_rejected");
 }
 
 TEST(PeerTest, AnotherUserIsRejectedOverARealSocket) {
   SocketPair pair;
   ASSERT_GE(pair.agent(), 0);
-  EXPECT_EQ(codeOf([&] {
+  EXPECT_EQ(failureCode([&] {
               (void)Peer::sameUser(pair.agent(), fixedCredentials(::getuid() + 1, ::getgid()));
             }),
             "peer_rejected");
@@ -608,7 +614,7 @@ TEST_F(FakePeerTest, SameUserPinsThePeerAndKeepsTheTokenBytes) {
 }
 
 TEST_F(FakePeerTest, AnotherUserIsRejectedBeforeItsIdentityIsRead) {
-  EXPECT_EQ(codeOf([&] { (void)Peer::sameUser(kSocket, fixedCredentials(kUid + 1, kGid), info); }),
+  EXPECT_EQ(failureCode([&] { (void)Peer::sameUser(kSocket, fixedCredentials(kUid + 1, kGid), info); }),
             "peer_rejected");
   for (const std::string& call : info.calls()) {
     EXPECT_TRUE(call != "sample" && call != "generation" && call != "path") << call;
@@ -638,7 +644,7 @@ TEST_F(FakePeerTest, SameUserRejectsPeersItCannotPin) {
     fresh.setProcess(kPid, FakeProcessInformation::process(kPid, kUid, "/usr/bin/editor"));
     fresh.setPeer(kSocket, {kPid, sim::makeAuditToken(kUid, kGid, kPid, 1000)});
     c.setUp(fresh);
-    EXPECT_EQ(codeOf([&] { (void)Peer::sameUser(kSocket, c.credentials, fresh); }),
+    EXPECT_EQ(failureCode([&] { (void)Peer::sameUser(kSocket, c.credentials, fresh); }),
               "peer_rejected");
   }
 }
@@ -681,7 +687,7 @@ TEST_F(FakePeerTest, AuthenticateRejectsEveryMismatch) {
     SCOPED_TRACE(c.name);
     if (c.peer) info.setPeer(kSocket, *c.peer);
     info.setRealUserID(c.realUserID.value_or(kUid));
-    EXPECT_EQ(codeOf([&] { (void)Peer::authenticate(kSocket, expecting, c.credentials, info); }),
+    EXPECT_EQ(failureCode([&] { (void)Peer::authenticate(kSocket, expecting, c.credentials, info); }),
               "peer_rejected");
     info.setPeer(kSocket, {kPid, token(kUid, kGid, kPid, 1000)});
     info.setRealUserID(kUid);
@@ -692,7 +698,7 @@ TEST_F(FakePeerTest, AuthenticateRejectsEveryMismatch) {
 TEST_F(FakePeerTest, AuthenticatePassesOnAChangedIdentity) {
   const ProcessIdentity expecting = ProcessIdentity::read(kPid, info);
   info.setProcess(kPid, FakeProcessInformation::process(kPid, kUid, "/usr/bin/replaced"));
-  EXPECT_EQ(codeOf([&] { (void)Peer::authenticate(kSocket, expecting, credentials, info); }),
+  EXPECT_EQ(failureCode([&] { (void)Peer::authenticate(kSocket, expecting, credentials, info); }),
             "process_identity_changed");
 }
 

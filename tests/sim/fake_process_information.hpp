@@ -3,6 +3,7 @@
 // the table between two reads (a process exiting, its pid reused mid-read).
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -86,77 +87,70 @@ class FakeProcessInformation final : public platform::ProcessInformation {
   }
 
   std::optional<platform::ProcessSample> sample(int32_t pid) const override {
-    std::optional<platform::ProcessSample> result;
-    {
-      platform::MutexLock lock(mutex_);
-      calls_.emplace_back("sample");
-      if (auto it = processes_.find(pid); it != processes_.end()) result = it->second.sample;
-    }
-    after("sample");
-    return result;
+    const Call call(*this, "sample");
+    const Process* process = find(processes_, pid);
+    return process ? std::optional(process->sample) : std::nullopt;
   }
 
   std::optional<platform::ProcessGenerationRecord> generation(int32_t pid) const override {
-    std::optional<platform::ProcessGenerationRecord> result;
-    {
-      platform::MutexLock lock(mutex_);
-      calls_.emplace_back("generation");
-      if (auto it = processes_.find(pid); it != processes_.end()) result = it->second.generation;
-    }
-    after("generation");
-    return result;
+    const Call call(*this, "generation");
+    const Process* process = find(processes_, pid);
+    return process ? std::optional(process->generation) : std::nullopt;
   }
 
   int executablePath(int32_t pid, char* buffer, size_t size) const override {
-    int result = -1;
-    {
-      platform::MutexLock lock(mutex_);
-      calls_.emplace_back("path");
-      if (auto it = processes_.find(pid); it != processes_.end()) {
-        const std::string& path = it->second.executable;
-        size_t n = path.size() < size ? path.size() : size;
-        std::memcpy(buffer, path.data(), n);
-        result = static_cast<int>(n);
-      }
-    }
-    after("path");
-    return result;
+    const Call call(*this, "path");
+    const Process* process = find(processes_, pid);
+    if (process == nullptr) return -1;
+    const size_t n = std::min(process->executable.size(), size);
+    std::memcpy(buffer, process->executable.data(), n);
+    return static_cast<int>(n);
   }
 
   std::optional<int32_t> peerPid(int socket) const override {
-    std::optional<int32_t> result;
-    {
-      platform::MutexLock lock(mutex_);
-      calls_.emplace_back("peerPid");
-      if (auto it = peers_.find(socket); it != peers_.end()) result = it->second.pid;
-    }
-    after("peerPid");
-    return result;
+    const Call call(*this, "peerPid");
+    const SocketPeer* peer = find(peers_, socket);
+    return peer ? peer->pid : std::nullopt;
   }
 
   std::optional<platform::AuditToken> peerToken(int socket) const override {
-    std::optional<platform::AuditToken> result;
-    {
-      platform::MutexLock lock(mutex_);
-      calls_.emplace_back("peerToken");
-      if (auto it = peers_.find(socket); it != peers_.end()) result = it->second.token;
-    }
-    after("peerToken");
-    return result;
+    const Call call(*this, "peerToken");
+    const SocketPeer* peer = find(peers_, socket);
+    return peer ? peer->token : std::nullopt;
   }
 
   uint32_t realUserID() const override {
-    uint32_t result = 0;
-    {
-      platform::MutexLock lock(mutex_);
-      calls_.emplace_back("realUserID");
-      result = realUserID_;
-    }
-    after("realUserID");
-    return result;
+    const Call call(*this, "realUserID");
+    return realUserID_;
   }
 
  private:
+  // One call for its whole length: logs it and holds the lock while the call reads the
+  // tables, then runs the hook outside the lock once the result is made.
+  class SCOPED_CAPABILITY Call {
+   public:
+    Call(const FakeProcessInformation& fake, const char* name) ACQUIRE(fake.mutex_) : fake_(fake), name_(name) {
+      fake_.mutex_.lock();
+      fake_.calls_.emplace_back(name_);
+    }
+    ~Call() RELEASE() {
+      fake_.mutex_.unlock();
+      fake_.after(name_);
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    const FakeProcessInformation& fake_;
+    const char* name_;
+  };
+
+  template <typename Table>
+  static const typename Table::mapped_type* find(const Table& table, const typename Table::key_type& key) {
+    const auto it = table.find(key);
+    return it != table.end() ? &it->second : nullptr;
+  }
+
   void after(std::string_view call) const EXCLUDES(mutex_) {
     std::function<void(std::string_view)> hook;
     {
