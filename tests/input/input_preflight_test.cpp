@@ -111,6 +111,19 @@ class InputPreflightTest : public testing::Test {
     return {"", std::nullopt};
   }
 
+  // The scene with the keyboard focus in another window of Notes ("Other", returned) while
+  // Mail is the frontmost application.
+  AXElement focusElsewhere() {
+    scene({});
+    const AXElement other = ax.addWindow(501, {150, 150, 300, 200}, "Other");
+    ax.set(app, "AXFocusedWindow", AXValue(other));
+    desktop.setFrontmost(platform::FrontmostApplication{502, "com.apple.mail"});
+    desktop.addApplication({501, "com.apple.Notes", "Notes", "/Applications/Notes.app",
+                            "/Applications/Notes.app/Contents/MacOS/Notes", platform::ActivationPolicy::regular,
+                            false});
+    return other;
+  }
+
   void scene(const std::vector<sim::SimWindow>& front) {
     std::vector<sim::SimWindow> windows = front;
     windows.push_back({11, 501, "Notes", 0, notesFrame, "Shopping"});
@@ -250,12 +263,7 @@ TEST_F(InputPreflightTest, KeyboardFocusInTheBoundWindow) {
 }
 
 TEST_F(InputPreflightTest, FocusRecoveryMakesTheBoundWindowKeyWithoutChangingTheFrontmostApplication) {
-  scene({});
-  const AXElement other = ax.addWindow(501, {150, 150, 300, 200}, "Other");
-  ax.set(app, "AXFocusedWindow", AXValue(other));
-  desktop.setFrontmost(platform::FrontmostApplication{502, "com.apple.mail"});
-  desktop.addApplication({501, "com.apple.Notes", "Notes", "/Applications/Notes.app",
-                          "/Applications/Notes.app/Contents/MacOS/Notes", platform::ActivationPolicy::regular, false});
+  const AXElement other = focusElsewhere();
   struct Case {
     const char* name;
     std::function<void()> onMakeMain;
@@ -301,12 +309,7 @@ TEST_F(InputPreflightTest, FocusRecoveryMakesTheBoundWindowKeyWithoutChangingThe
 }
 
 TEST_F(InputPreflightTest, FocusRecoveryTriesThePrivatePathFirst) {
-  scene({});
-  const AXElement other = ax.addWindow(501, {150, 150, 300, 200}, "Other");
-  ax.set(app, "AXFocusedWindow", AXValue(other));
-  desktop.setFrontmost(platform::FrontmostApplication{502, "com.apple.mail"});
-  desktop.addApplication({501, "com.apple.Notes", "Notes", "/Applications/Notes.app",
-                          "/Applications/Notes.app/Contents/MacOS/Notes", platform::ActivationPolicy::regular, false});
+  const AXElement other = focusElsewhere();
   sim::SimEventPosting posting;
   sim::SimSystemLog log;
   posting.enablePrivateFunctions();

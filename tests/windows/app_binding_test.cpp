@@ -18,18 +18,8 @@ namespace velm::windows {
 namespace {
 
 using platform::Json;
+using scene::secondNotes;
 using scene::WindowsScene;
-
-// A second Notes process (pid 601, generation 7001) with window #31.
-void secondNotes(WindowsScene& scene) {
-  scene.sim.addProcess(601, "/Applications/Notes.app/Contents/MacOS/Notes", 7001);
-  scene.sim.addApplication({601, "com.apple.Notes", "Notes", "/Applications/Notes.app",
-                            "/Applications/Notes.app/Contents/MacOS/Notes"});
-  std::vector<platform::WindowListRow> rows = scene.sim.windows();
-  rows.push_back(sim::SimWindow{31, 601, "Notes", 0, {0, 300, 200, 200}, "Other"}.row());
-  scene.sim.setWindows(rows);
-  scene.ax.addWindow(601, {0, 300, 200, 200}, "Other");
-}
 
 TEST(AppBindingTest, BindsTheApplicationForItsOwner) {
   WindowsScene scene;

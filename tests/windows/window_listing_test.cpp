@@ -167,14 +167,7 @@ TEST(WindowListingTest, HoldsAtMost64EntriesFrontmostFirst) {
 TEST(WindowListingTest, MarksInstancesOnlyWhenTwoRun) {
   WindowsScene scene;
   EXPECT_FALSE(scene.send("windows")["result"]["windows"][0].contains("instanceId"));
-  // A second Notes.
-  scene.sim.addProcess(601, "/Applications/Notes.app/Contents/MacOS/Notes", 7001);
-  scene.sim.addApplication({601, "com.apple.Notes", "Notes", "/Applications/Notes.app",
-                            "/Applications/Notes.app/Contents/MacOS/Notes"});
-  std::vector<platform::WindowListRow> rows = scene.sim.windows();
-  rows.push_back(sim::SimWindow{31, 601, "Notes", 0, {0, 300, 200, 200}, "Other"}.row());
-  scene.sim.setWindows(rows);
-  scene.ax.addWindow(601, {0, 300, 200, 200}, "Other");
+  scene::secondNotes(scene);
   const Json windows = scene.send("windows")["result"]["windows"];
   EXPECT_EQ(windows[0]["instanceId"], "501-501");
   EXPECT_EQ(windows[2]["instanceId"], "7001-7001");

@@ -217,4 +217,16 @@ class WindowsScene {
   std::shared_ptr<Windows> windows;
 };
 
+// A second Notes process (pid 601, generation 7001) with row #31 0,300 200x200 "Other" and
+// its AX window at the same frame.
+inline void secondNotes(WindowsScene& scene) {
+  scene.sim.addProcess(601, "/Applications/Notes.app/Contents/MacOS/Notes", 7001);
+  scene.sim.addApplication({601, "com.apple.Notes", "Notes", "/Applications/Notes.app",
+                            "/Applications/Notes.app/Contents/MacOS/Notes"});
+  std::vector<platform::WindowListRow> rows = scene.sim.windows();
+  rows.push_back(sim::SimWindow{31, 601, "Notes", 0, {0, 300, 200, 200}, "Other"}.row());
+  scene.sim.setWindows(rows);
+  scene.ax.addWindow(601, {0, 300, 200, 200}, "Other");
+}
+
 }  // namespace velm::windows::scene
