@@ -49,6 +49,22 @@ GtkFixtureProcess* fixture(int elements) {
   return slot->ready() ? slot.get() : nullptr;
 }
 
+// The fixture of range(0) buttons; none, and the bench skipped, where it cannot be shown.
+GtkFixtureProcess* fixtureFor(benchmark::State& state) {
+  GtkFixtureProcess* app = fixture(static_cast<int>(state.range(0)));
+  if (app == nullptr || std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no display or fixture: run under scripts/with-desktop");
+    return nullptr;
+  }
+  return app;
+}
+
+// The elements one iteration read, and the time of a read over the elements it read.
+void countElements(benchmark::State& state, double totalMs, size_t elements) {
+  state.counters["elements"] = static_cast<double>(elements) / static_cast<double>(state.iterations());
+  state.counters["ms_per_element"] = totalMs / static_cast<double>(std::max<size_t>(1, elements));
+}
+
 const LinuxAccessibility& service() {
   static const LinuxAccessibility* ax = new LinuxAccessibility;
   return *ax;
@@ -77,47 +93,46 @@ velm::windows::TreeWalk readTree(const LinuxAccessibility& ax, int32_t pid, cons
   return velm::windows::walkTree(services, pid, window, numbers, table, std::nullopt, 1 << 20);
 }
 
+// One read of the window by the tree reader, timed as the iteration: its milliseconds
+// added to `total`, the elements it read to `elements`.
+void timedRead(benchmark::State& state, const LinuxAccessibility& ax, int32_t pid, const AXElement& window,
+               double& total, size_t& elements) {
+  const auto start = Clock::now();
+  const auto walk = readTree(ax, pid, window);
+  const double ms = msSince(start);
+  state.SetIterationTime(ms / 1000.0);
+  total += ms;
+  elements += walk.refs.size();
+  benchmark::DoNotOptimize(walk.tree.data());
+}
+
 // The first read of a fresh service (its own bus connection, an empty cache) of a window
 // that is already up and was read before: what "get" costs right after "bind".
 void BM_GetTreeCold(benchmark::State& state) {
-  GtkFixtureProcess* app = fixture(static_cast<int>(state.range(0)));
-  if (app == nullptr || std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no display or fixture: run under scripts/with-desktop");
-    return;
-  }
+  GtkFixtureProcess* app = fixtureFor(state);
+  if (app == nullptr) return;
   // The application makes its accessible objects on first demand: not counted here.
   (void)readTree(service(), app->pid(), windowOf(service(), app->pid()));
   double total = 0;
   double connect = 0;
   size_t elements = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    const auto start = Clock::now();
     auto ax = std::make_unique<LinuxAccessibility>();
     const AXElement window = windowOf(*ax, app->pid());
     connect += msSince(start);
-    start = Clock::now();
-    const auto walk = readTree(*ax, app->pid(), window);
-    const double ms = msSince(start);
-    state.SetIterationTime(ms / 1000.0);
-    total += ms;
-    elements += walk.refs.size();
-    benchmark::DoNotOptimize(walk.tree.data());
+    timedRead(state, *ax, app->pid(), window, total, elements);
   }
-  const auto iterations = static_cast<double>(state.iterations());
-  state.counters["bind_ms"] = connect / iterations;
-  state.counters["elements"] = static_cast<double>(elements) / iterations;
-  state.counters["ms_per_element"] = total / static_cast<double>(std::max<size_t>(1, elements));
+  state.counters["bind_ms"] = connect / static_cast<double>(state.iterations());
+  countElements(state, total, elements);
 }
 
 // Later reads of the same window through one service: back to back (range 1 = 0), or
 // 100 ms apart (range 1 = 100), when the application must vouch for what is kept again and
 // the kept lists of shown children are checked against where their containers lie.
 void BM_GetTree(benchmark::State& state) {
-  GtkFixtureProcess* app = fixture(static_cast<int>(state.range(0)));
-  if (app == nullptr || std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no display or fixture: run under scripts/with-desktop");
-    return;
-  }
+  GtkFixtureProcess* app = fixtureFor(state);
+  if (app == nullptr) return;
   const LinuxAccessibility& ax = service();
   const AXElement window = windowOf(ax, app->pid());
   (void)readTree(ax, app->pid(), window);
@@ -125,16 +140,9 @@ void BM_GetTree(benchmark::State& state) {
   size_t elements = 0;
   for (auto _ : state) {
     if (state.range(1) > 0) usleep(static_cast<useconds_t>(state.range(1)) * 1000);
-    const auto start = Clock::now();
-    const auto walk = readTree(ax, app->pid(), window);
-    const double ms = msSince(start);
-    state.SetIterationTime(ms / 1000.0);
-    total += ms;
-    elements += walk.refs.size();
-    benchmark::DoNotOptimize(walk.tree.data());
+    timedRead(state, ax, app->pid(), window, total, elements);
   }
-  state.counters["elements"] = static_cast<double>(elements) / static_cast<double>(state.iterations());
-  state.counters["ms_per_element"] = total / static_cast<double>(std::max<size_t>(1, elements));
+  countElements(state, total, elements);
 }
 
 size_t serviceWalk(const LinuxAccessibility& ax, const AXElement& element) {
@@ -154,11 +162,8 @@ size_t serviceWalk(const LinuxAccessibility& ax, const AXElement& element) {
 }
 
 void BM_ServiceWalk(benchmark::State& state) {
-  GtkFixtureProcess* app = fixture(static_cast<int>(state.range(0)));
-  if (app == nullptr || std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no display or fixture: run under scripts/with-desktop");
-    return;
-  }
+  GtkFixtureProcess* app = fixtureFor(state);
+  if (app == nullptr) return;
   const LinuxAccessibility& ax = service();
   const AXElement window = windowOf(ax, app->pid());
   auto start = Clock::now();
@@ -171,8 +176,7 @@ void BM_ServiceWalk(benchmark::State& state) {
     elements += serviceWalk(ax, window);
     total += msSince(start);
   }
-  state.counters["elements"] = static_cast<double>(elements) / static_cast<double>(state.iterations());
-  state.counters["ms_per_element"] = total / static_cast<double>(std::max<size_t>(1, elements));
+  countElements(state, total, elements);
 }
 
 size_t plainWalk(AtspiAccessible* node) {
@@ -201,11 +205,8 @@ size_t plainWalk(AtspiAccessible* node) {
 }
 
 void BM_PlainLibatspiWalk(benchmark::State& state) {
-  GtkFixtureProcess* app = fixture(static_cast<int>(state.range(0)));
-  if (app == nullptr || std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no display or fixture: run under scripts/with-desktop");
-    return;
-  }
+  GtkFixtureProcess* app = fixtureFor(state);
+  if (app == nullptr) return;
   atspi_init();
   AtspiAccessible* window = nullptr;
   for (int attempt = 0; attempt < 100 && window == nullptr; ++attempt) {
@@ -235,8 +236,7 @@ void BM_PlainLibatspiWalk(benchmark::State& state) {
     total += msSince(start);
   }
   g_object_unref(window);
-  state.counters["elements"] = static_cast<double>(elements) / static_cast<double>(state.iterations());
-  state.counters["ms_per_element"] = total / static_cast<double>(std::max<size_t>(1, elements));
+  countElements(state, total, elements);
 }
 
 BENCHMARK(BM_GetTreeCold)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
