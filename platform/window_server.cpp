@@ -9,8 +9,8 @@ namespace {
 
 // Exact conversion of a number to T: the integer or integral real must lie in T's range.
 template <typename T>
-std::optional<T> exactly(const std::variant<int64_t, double, std::string, bool,
-                                            std::shared_ptr<const RowDictionary>>& value) {
+std::optional<T> exactly(
+    const std::variant<int64_t, double, std::string, bool, RowDictionary>& value) {
   if (const auto* integer = std::get_if<int64_t>(&value)) {
     if (std::in_range<T>(*integer)) return static_cast<T>(*integer);
     return std::nullopt;
@@ -52,20 +52,10 @@ std::optional<bool> RowValue::boolean() const {
 }
 
 const RowDictionary* RowValue::dictionary() const {
-  if (const auto* dictionary = std::get_if<std::shared_ptr<const RowDictionary>>(&value_)) {
-    return dictionary->get();
-  }
-  return nullptr;
+  return std::get_if<RowDictionary>(&value_);
 }
 
-bool operator==(const RowValue& a, const RowValue& b) {
-  const RowDictionary* left = a.dictionary();
-  const RowDictionary* right = b.dictionary();
-  if (left != nullptr || right != nullptr) {
-    return left != nullptr && right != nullptr && *left == *right;
-  }
-  return a.value_ == b.value_;
-}
+bool operator==(const RowValue& a, const RowValue& b) { return a.value_ == b.value_; }
 
 RowDictionary boundsDictionary(const Rect& bounds) {
   return {{std::string(kBoundsX), bounds.x},

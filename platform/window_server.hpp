@@ -8,9 +8,11 @@
 
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,8 +23,56 @@
 namespace velm::platform {
 
 class RowValue;
-// String keys, compared as bytes; lookups take string_view without a copy.
-using RowDictionary = std::map<std::string, RowValue, std::less<>>;
+
+// A dictionary of a row: string keys, compared as bytes; lookups take string_view without a
+// copy. It reads and changes like a std::map, but copies share their entries until one of
+// them is changed: a window list is copied and handed on far more often than it is edited,
+// and a copy then costs a reference count instead of every key and value. Iterators are
+// const (change entries through the dictionary) and last until the next change.
+class RowDictionary {
+ public:
+  using Map = std::map<std::string, RowValue, std::less<>>;
+  using key_type = std::string;
+  using mapped_type = RowValue;
+  using value_type = std::pair<const std::string, RowValue>;
+  using size_type = size_t;
+  using const_iterator = Map::const_iterator;
+  using iterator = const_iterator;
+
+  RowDictionary() = default;
+  RowDictionary(std::initializer_list<value_type> entries);
+  explicit RowDictionary(Map entries);
+
+  [[nodiscard]] const_iterator begin() const;
+  [[nodiscard]] const_iterator end() const;
+  [[nodiscard]] const_iterator cbegin() const;
+  [[nodiscard]] const_iterator cend() const;
+  [[nodiscard]] size_t size() const;
+  [[nodiscard]] bool empty() const { return size() == 0; }
+  [[nodiscard]] const_iterator find(std::string_view key) const;
+  [[nodiscard]] size_t count(std::string_view key) const;
+  [[nodiscard]] bool contains(std::string_view key) const;
+  // Throws std::out_of_range for a missing key, as std::map does.
+  [[nodiscard]] const RowValue& at(std::string_view key) const;
+  // The entries as a map (shared, never changed in place).
+  [[nodiscard]] const Map& entries() const;
+
+  template <class... Arguments>
+  std::pair<const_iterator, bool> emplace(Arguments&&... arguments);
+  std::pair<const_iterator, bool> insert(value_type entry);
+  std::pair<const_iterator, bool> insert_or_assign(std::string key, RowValue value);
+  size_t erase(std::string_view key);
+  const_iterator erase(const_iterator position);
+  void clear();
+
+  friend bool operator==(const RowDictionary& a, const RowDictionary& b);
+
+ private:
+  // The entries, unshared first when a copy still refers to them.
+  Map& own();
+
+  std::shared_ptr<const Map> entries_;  // null when empty
+};
 
 // One value of a row: a number (integer or real, kept apart as the server gives them), a
 // string, a Boolean or a dictionary. A Boolean is never a number.
@@ -36,8 +86,7 @@ class RowValue {
   RowValue(const char* text) : value_(std::string(text)) {}
   RowValue(std::string_view text) : value_(std::string(text)) {}
   RowValue(bool flag) : value_(flag) {}
-  RowValue(RowDictionary dictionary)
-      : value_(std::make_shared<const RowDictionary>(std::move(dictionary))) {}
+  RowValue(RowDictionary dictionary) : value_(std::move(dictionary)) {}
 
   // The number when it is exactly a value of that type (an integral real such as 3.0
   // counts; 2^31, -1 for an unsigned type, 1.5 and NaN do not).
@@ -57,7 +106,7 @@ class RowValue {
  private:
   // Integers beyond int64 keep only their magnitude as a real: no 32-bit field holds them.
   template <std::integral T>
-  static std::variant<int64_t, double, std::string, bool, std::shared_ptr<const RowDictionary>>
+  static std::variant<int64_t, double, std::string, bool, RowDictionary>
   integer(T number) {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(int64_t)) {
       if (number > static_cast<T>(INT64_MAX)) return static_cast<double>(number);
@@ -65,8 +114,86 @@ class RowValue {
     return static_cast<int64_t>(number);
   }
 
-  std::variant<int64_t, double, std::string, bool, std::shared_ptr<const RowDictionary>> value_;
+  std::variant<int64_t, double, std::string, bool, RowDictionary> value_;
 };
+
+inline RowDictionary::RowDictionary(std::initializer_list<value_type> entries)
+    : RowDictionary(Map(entries)) {}
+
+inline RowDictionary::RowDictionary(Map entries) {
+  if (!entries.empty()) entries_ = std::make_shared<const Map>(std::move(entries));
+}
+
+inline const RowDictionary::Map& RowDictionary::entries() const {
+  static const Map none;
+  return entries_ ? *entries_ : none;
+}
+
+inline RowDictionary::const_iterator RowDictionary::begin() const { return entries().begin(); }
+inline RowDictionary::const_iterator RowDictionary::end() const { return entries().end(); }
+inline RowDictionary::const_iterator RowDictionary::cbegin() const { return begin(); }
+inline RowDictionary::const_iterator RowDictionary::cend() const { return end(); }
+inline size_t RowDictionary::size() const { return entries_ ? entries_->size() : 0; }
+
+inline RowDictionary::const_iterator RowDictionary::find(std::string_view key) const {
+  return entries().find(key);
+}
+
+inline size_t RowDictionary::count(std::string_view key) const {
+  return find(key) == end() ? 0 : 1;
+}
+inline bool RowDictionary::contains(std::string_view key) const { return find(key) != end(); }
+
+inline const RowValue& RowDictionary::at(std::string_view key) const {
+  const auto found = find(key);
+  if (found == end()) throw std::out_of_range("no such row key");
+  return found->second;
+}
+
+template <class... Arguments>
+std::pair<RowDictionary::const_iterator, bool> RowDictionary::emplace(Arguments&&... arguments) {
+  return own().emplace(std::forward<Arguments>(arguments)...);
+}
+
+inline std::pair<RowDictionary::const_iterator, bool> RowDictionary::insert(value_type entry) {
+  return own().insert(std::move(entry));
+}
+
+inline std::pair<RowDictionary::const_iterator, bool> RowDictionary::insert_or_assign(
+    std::string key, RowValue value) {
+  return own().insert_or_assign(std::move(key), std::move(value));
+}
+
+inline size_t RowDictionary::erase(std::string_view key) {
+  const auto found = find(key);
+  if (found == end()) return 0;
+  erase(found);
+  return 1;
+}
+
+inline RowDictionary::const_iterator RowDictionary::erase(const_iterator position) {
+  if (entries_ && entries_.use_count() == 1) return own().erase(position);
+  // The position lies in shared entries: erase the same key from this dictionary's own copy.
+  const std::string key = position->first;
+  Map& mine = own();
+  return mine.erase(mine.find(key));
+}
+
+inline void RowDictionary::clear() { entries_.reset(); }
+
+inline RowDictionary::Map& RowDictionary::own() {
+  // Alone with its entries, no other copy can appear while this one changes them.
+  if (!entries_) {
+    entries_ = std::make_shared<const Map>();
+  } else if (entries_.use_count() != 1) {
+    entries_ = std::make_shared<const Map>(*entries_);
+  }
+  return const_cast<Map&>(*entries_);
+}
+
+inline bool operator==(const RowDictionary& a, const RowDictionary& b) {
+  return a.entries_ == b.entries_ || a.entries() == b.entries();
+}
 
 // One window of the window list.
 using WindowListRow = RowDictionary;

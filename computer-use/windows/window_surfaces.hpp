@@ -14,13 +14,13 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "computer-use/common/failure.hpp"
 #include "computer-use/input/page_scroll.hpp"
 #include "computer-use/windows/accessibility_helpers.hpp"
+#include "computer-use/windows/element_set.hpp"
 #include "platform/geometry.hpp"
 
 namespace velm::windows {
@@ -42,7 +42,7 @@ struct ScrollAim {
 template <typename Element, typename Hash = std::hash<Element>>
 class WindowSurfaces {
  public:
-  using Set = std::unordered_set<Element, Hash>;
+  using Set = ElementSet<Element, Hash>;
   using Owns = std::function<bool(const Element&)>;
   using Related = std::function<std::optional<Element>(const Element&)>;
   using Role = std::function<std::optional<std::string>(const Element&)>;
@@ -64,20 +64,22 @@ class WindowSurfaces {
         windowOf_(std::move(windowOf)),
         role_(std::move(role)) {
     if (menuBar && owns_(*menuBar)) menuBar_ = std::move(menuBar);
-    Set considered;
+    HashIndex considered;
     considered.reserve(candidates.size());
-    for (const Element& candidate : candidates) {
-      if (!considered.insert(candidate).second) continue;
-      if (isPopupOfWindow(candidate, main, focused, modal, attached, lists)) {
-        popups_.push_back(candidate);
-        popupSet_.insert(candidate);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const Element& candidate = candidates[i];
+      const bool first = considered.insert(Hash{}(candidate), i, [&](size_t at) {
+        return candidates[at] == candidate;
+      });
+      if (first && isPopupOfWindow(candidate, main, focused, modal, attached, lists)) {
+        popups_.insert(candidate);
       }
     }
   }
 
   [[nodiscard]] const Element& window() const { return window_; }
   [[nodiscard]] const std::optional<Element>& menuBar() const { return menuBar_; }
-  [[nodiscard]] const std::vector<Element>& popups() const { return popups_; }
+  [[nodiscard]] const std::vector<Element>& popups() const { return popups_.elements(); }
 
   // "AXMenu", "AXSheet" and "AXPopover".
   [[nodiscard]] static bool isPopup(const std::optional<std::string>& role) {
@@ -104,7 +106,7 @@ class WindowSurfaces {
     return element == window_ || (menuBar_ && element == *menuBar_) || isPopupElement(element);
   }
   [[nodiscard]] bool isPopupElement(const Element& element) const {
-    return popupSet_.count(element) != 0;
+    return popups_.contains(element);
   }
 
   // Whether the element belongs to the window: it is a surface, reports the window or a
@@ -288,7 +290,7 @@ class WindowSurfaces {
     if (x == window_) return false;
     const bool modalX = modal(x);
     const std::optional<std::string> roleX = role_(x);
-    if (!modalX && !isPopup(roleX) && lists.count(x) == 0) return false;
+    if (!modalX && !isPopup(roleX) && !lists.contains(x)) return false;
     const auto isOrdinaryWindow = [&](const Element& y) {
       const std::optional<std::string> role = role_(y);
       return role && *role == kAXWindowRole && !modal(y);
@@ -301,7 +303,7 @@ class WindowSurfaces {
         return *w == window_;
       }
     }
-    if (attached.count(x) != 0) return true;
+    if (attached.contains(x)) return true;
     if (modalX && roleX && *roleX == kAXWindowRole) return true;
     if (roleX && *roleX == kAXSheetRole) return false;
     if (focused && !(*focused == x) && isOrdinaryWindow(*focused)) return *focused == window_;
@@ -311,8 +313,7 @@ class WindowSurfaces {
 
   Element window_;
   std::optional<Element> menuBar_;
-  std::vector<Element> popups_;
-  Set popupSet_;
+  Set popups_;  // in the order of the candidates they came from
   Owns owns_;
   Related parent_;
   Related windowOf_;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace velm::platform {
@@ -76,6 +77,42 @@ TEST(RowValueTest, FieldsReadAsMissingWhenAbsentOrOfAnotherKind) {
   EXPECT_EQ(stringField(row, "name"), nullptr);
   EXPECT_EQ(dictionaryField(row, "pid"), nullptr);
   EXPECT_EQ(booleanField(row, "pid"), std::nullopt);
+}
+
+TEST(RowDictionaryTest, ACopyKeepsItsEntriesWhenTheOriginalChanges) {
+  RowDictionary row = {{"layer", 0}, {"pid", 12}, {"name", "Notes"}};
+  const RowDictionary copy = row;
+  row.insert_or_assign("layer", 3);
+  row.emplace("title", "Inbox");
+  EXPECT_EQ(row.erase("pid"), 1u);
+  row.erase(row.find("name"));
+
+  EXPECT_EQ(copy, (RowDictionary{{"layer", 0}, {"pid", 12}, {"name", "Notes"}}));
+  EXPECT_EQ(row, (RowDictionary{{"layer", 3}, {"title", "Inbox"}}));
+  EXPECT_NE(row, copy);
+}
+
+TEST(RowDictionaryTest, EditsThroughACopyLeaveTheOriginalAlone) {
+  const RowDictionary original = {{"bounds", RowDictionary{{"X", 1}}}, {"pid", 12}};
+  RowDictionary copy = original;
+  copy.erase(copy.find("pid"));  // an iterator into entries the two still share
+  copy.clear();
+  copy.insert({"pid", 13});
+
+  EXPECT_EQ(int32Field(original, "pid"), 12);
+  ASSERT_NE(dictionaryField(original, "bounds"), nullptr);
+  EXPECT_EQ(int32Field(*dictionaryField(original, "bounds"), "X"), 1);
+  EXPECT_EQ(copy.size(), 1u);
+  EXPECT_EQ(int32Field(copy, "pid"), 13);
+}
+
+TEST(RowDictionaryTest, AnEmptyDictionaryEqualsAnEmptiedOne) {
+  RowDictionary emptied = {{"pid", 12}};
+  emptied.erase("pid");
+  EXPECT_TRUE(emptied.empty());
+  EXPECT_EQ(emptied, RowDictionary());
+  EXPECT_EQ(emptied.find("pid"), emptied.end());
+  EXPECT_THROW((void)RowDictionary().at("pid"), std::out_of_range);
 }
 
 }  // namespace
