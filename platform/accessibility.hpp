@@ -192,6 +192,8 @@ class AXValue {
   [[nodiscard]] std::optional<Rect> rect() const { return get<Rect>(); }
   [[nodiscard]] std::optional<AXRange> range() const { return get<AXRange>(); }
   [[nodiscard]] const AXElement* element() const { return std::get_if<AXElement>(&value_); }
+  // For moving the handle out of a value that is not needed any more.
+  [[nodiscard]] AXElement* element() { return std::get_if<AXElement>(&value_); }
   [[nodiscard]] const std::vector<AXValue>* array() const {
     const auto* values = std::get_if<std::shared_ptr<const std::vector<AXValue>>>(&value_);
     return values ? values->get() : nullptr;

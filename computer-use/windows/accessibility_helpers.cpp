@@ -13,23 +13,23 @@ using platform::AXValue;
 std::optional<std::vector<AXElement>> elements(const platform::Accessibility& ax,
                                                const AXElement& element,
                                                std::string_view attribute, int64_t limit) {
-  const auto read = ax.copyAttributeValues(element, attribute, 0, limit);
+  auto read = ax.copyAttributeValues(element, attribute, 0, limit);
   if (!read.succeeded()) return std::nullopt;
   std::vector<AXElement> list;
   list.reserve(std::min(read.value->size(), static_cast<size_t>(std::max<int64_t>(limit, 0))));
-  for (const AXValue& value : *read.value) {
-    const AXElement* entry = value.element();
+  for (AXValue& value : *read.value) {
+    AXElement* entry = value.element();
     if (entry == nullptr) return std::nullopt;
-    if (static_cast<int64_t>(list.size()) < limit) list.push_back(*entry);
+    if (static_cast<int64_t>(list.size()) < limit) list.push_back(std::move(*entry));
   }
   return list;
 }
 
 std::optional<AXElement> axElement(const platform::Accessibility& ax, const AXElement& element,
                                    std::string_view attribute) {
-  const auto read = ax.copyAttributeValue(element, attribute);
+  auto read = ax.copyAttributeValue(element, attribute);
   if (!read.succeeded()) return std::nullopt;
-  if (const AXElement* value = read.value->element()) return *value;
+  if (AXElement* value = read.value->element()) return std::move(*value);
   return std::nullopt;
 }
 

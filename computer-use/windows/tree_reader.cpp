@@ -1,6 +1,7 @@
 #include "computer-use/windows/tree_reader.hpp"
 
 #include <cmath>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -34,8 +35,11 @@ class Walk {
         wholeWindow_(wholeWindow),
         treeLimit_(treeLimit),
         base_(base),
+        oldNumbers_(&arena_),
+        numbered_(&arena_),
         deferred_(surfaces.popups()),
-        deferredSet_(deferred_.begin(), deferred_.end()),
+        deferredSet_(deferred_.begin(), deferred_.end(), 0, std::hash<AXElement>(),
+                     std::equal_to<AXElement>(), &arena_),
         sectionDeadline_(base + 0.8) {
     oldNumbers_.reserve(oldRefs.size());
     numbered_.reserve(childLimit);
@@ -192,10 +196,12 @@ class Walk {
   const bool wholeWindow_;
   const int64_t treeLimit_;
   const double base_;
-  std::unordered_map<AXElement, int64_t> oldNumbers_;
-  std::unordered_set<AXElement> numbered_;
+  // The read's own sets live as long as the read: one arena, released at once.
+  std::pmr::monotonic_buffer_resource arena_{16384};
+  std::pmr::unordered_map<AXElement, int64_t> oldNumbers_;
+  std::pmr::unordered_set<AXElement> numbered_;
   std::vector<AXElement> deferred_;
-  std::unordered_set<AXElement> deferredSet_;
+  std::pmr::unordered_set<AXElement> deferredSet_;
   size_t cap_ = 96;
   double sectionDeadline_;
   bool popupPhase_ = false;

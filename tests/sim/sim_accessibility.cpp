@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -30,6 +32,74 @@ class SimReference final : public platform::AXElementReference {
 
 constexpr int hitDepthLimit = 64;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELM_SIM_PLAIN_ALLOCATION 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELM_SIM_PLAIN_ALLOCATION 1
+#endif
+#endif
+
+// A tree read is handed hundreds of references and drops them together: blocks of one size
+// are kept per thread for the next ones. Sanitizer builds allocate plainly, so that a
+// reference used after its release is still caught.
+template <typename T>
+class RecyclingAllocator {
+ public:
+  using value_type = T;
+
+  RecyclingAllocator() = default;
+  template <typename U>
+  RecyclingAllocator(const RecyclingAllocator<U>&) {}  // rebinding, as allocate_shared does
+
+  T* allocate(size_t count) {
+#ifndef VELM_SIM_PLAIN_ALLOCATION
+    if (count == 1 && !closed) {
+      if (void* block = shelf().take()) return static_cast<T*>(block);
+    }
+#endif
+    return static_cast<T*>(::operator new(count * sizeof(T)));
+  }
+  void deallocate(T* block, size_t count) {
+#ifndef VELM_SIM_PLAIN_ALLOCATION
+    if (count == 1 && !closed && shelf().put(block)) return;
+#endif
+    ::operator delete(block);
+  }
+
+  friend bool operator==(const RecyclingAllocator&, const RecyclingAllocator&) { return true; }
+
+ private:
+  struct Shelf {
+    static constexpr size_t capacity = 4096;
+    std::vector<void*> blocks;
+    ~Shelf() {
+      closed = true;
+      for (void* block : blocks) ::operator delete(block);
+    }
+    void* take() {
+      if (blocks.empty()) return nullptr;
+      void* block = blocks.back();
+      blocks.pop_back();
+      return block;
+    }
+    bool put(void* block) {
+      if (blocks.size() >= capacity) return false;
+      blocks.push_back(block);
+      return true;
+    }
+  };
+  static Shelf& shelf() {
+    thread_local Shelf kept;
+    return kept;
+  }
+  // Trivially destructible, so still readable while the thread's shelf is being destroyed.
+  static thread_local bool closed;
+};
+
+template <typename T>
+thread_local bool RecyclingAllocator<T>::closed = false;
+
 // The attribute names of a request that names one, or none.
 using OneName = std::array<std::string_view, 1>;
 using NoNames = std::array<std::string_view, 0>;
@@ -38,11 +108,31 @@ using NoNames = std::array<std::string_view, 0>;
 
 // --- attribute tables ---
 
+namespace {
+
+// Attribute names are a few words long: compared inline, eight bytes at a time, rather
+// than through a call to memcmp per entry.
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 SimAccessibility::Attribute* SimAccessibility::AttributeTable::find(std::string_view name) {
   for (auto& [key, attribute] : entries_) {
-    if (key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0) {
-      return &attribute;
-    }
+    if (sameName(key, name)) return &attribute;
   }
   return nullptr;
 }
@@ -50,9 +140,7 @@ SimAccessibility::Attribute* SimAccessibility::AttributeTable::find(std::string_
 const SimAccessibility::Attribute* SimAccessibility::AttributeTable::find(
     std::string_view name) const {
   for (const auto& [key, attribute] : entries_) {
-    if (key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0) {
-      return &attribute;
-    }
+    if (sameName(key, name)) return &attribute;
   }
   return nullptr;
 }
@@ -94,7 +182,12 @@ uint64_t SimAccessibility::applicationNode(int32_t pid, bool named) const {
 }
 
 platform::AXElement SimAccessibility::reference(uint64_t node) const {
-  return AXElement(std::make_shared<SimReference>(node));
+  return AXElement(std::allocate_shared<SimReference>(RecyclingAllocator<SimReference>(), node));
+}
+
+bool SimAccessibility::holdsElements(const AXValue& value) {
+  return value.kind() == platform::AXValueKind::element ||
+         value.kind() == platform::AXValueKind::array;
 }
 
 platform::AXValue SimAccessibility::fresh(const AXValue& value) const {
@@ -135,12 +228,12 @@ SimAccessibility::Attribute& SimAccessibility::attribute(const AXElement& elemen
 }
 
 platform::AXElement SimAccessibility::application(int32_t pid) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   return reference(applicationNode(pid, true));
 }
 
 platform::AXElement SimAccessibility::add(int32_t pid, Attributes attributes) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   applicationNode(pid, true);
   const uint64_t id = newNode(pid);
   for (auto& [name, value] : attributes) nodes_[id - 1]->attributes[name].value = std::move(value);
@@ -148,7 +241,7 @@ platform::AXElement SimAccessibility::add(int32_t pid, Attributes attributes) {
 }
 
 platform::AXElement SimAccessibility::addChild(const AXElement& parent, Attributes attributes) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   Node& parentNode = node(parent);
   const uint64_t id = newNode(parentNode.pid);
   AXElement child = reference(id);
@@ -173,7 +266,7 @@ platform::AXElement SimAccessibility::addWindow(int32_t pid, platform::Rect fram
   if (title) attributes["AXTitle"] = *title;
   const AXElement app = application(pid);
   AXElement window = addChild(app, std::move(attributes));
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   Attribute& windows = attribute(app, "AXWindows");
   std::vector<AXValue> list;
   if (windows.value && windows.value->array()) list = *windows.value->array();
@@ -184,7 +277,7 @@ platform::AXElement SimAccessibility::addWindow(int32_t pid, platform::Rect fram
 }
 
 void SimAccessibility::set(const AXElement& element, std::string name, AXValue value) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   Attribute& target = attribute(element, name);
   target.value = std::move(value);
   target.status = platform::kAXErrorSuccess;
@@ -196,14 +289,14 @@ void SimAccessibility::setFrame(const AXElement& element, platform::Rect frame) 
 }
 
 void SimAccessibility::fail(const AXElement& element, std::string name, AXError status) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   Attribute& target = attribute(element, name);
   target.value.reset();
   target.status = status;
 }
 
 void SimAccessibility::unset(const AXElement& element, std::string_view name) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   node(element).attributes.erase(name);
 }
 
@@ -218,18 +311,18 @@ void SimAccessibility::setChildren(const AXElement& parent,
 }
 
 void SimAccessibility::delay(const AXElement& element, std::string name, double seconds) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   attribute(element, name).delay = seconds;
   node(element).delayedAttribute = true;
 }
 
 void SimAccessibility::delay(const AXElement& element, double seconds) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   node(element).delay = seconds;
 }
 
 void SimAccessibility::setSettable(const AXElement& element, std::string name, bool settable) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   Attribute& target = attribute(element, name);
   target.settable = settable;
   target.settableStatus = platform::kAXErrorSuccess;
@@ -237,54 +330,54 @@ void SimAccessibility::setSettable(const AXElement& element, std::string name, b
 
 void SimAccessibility::failSettable(const AXElement& element, std::string name,
                                     AXError status) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   attribute(element, name).settableStatus = status;
 }
 
 void SimAccessibility::setResult(const AXElement& element, std::string name, AXError status) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   Attribute& target = attribute(element, name);
   target.setStatus = status;
   if (status == platform::kAXErrorSuccess && !target.settable) target.settable = true;
 }
 
 void SimAccessibility::setActions(const AXElement& element, std::vector<std::string> actions) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   Node& target = node(element);
   target.actions = std::move(actions);
   target.actionsStatus = platform::kAXErrorSuccess;
 }
 
 void SimAccessibility::failActions(const AXElement& element, AXError status) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   node(element).actionsStatus = status;
 }
 
 void SimAccessibility::setActionResult(const AXElement& element, std::string action,
                                        AXError status) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   node(element).actionResults[std::move(action)] = status;
 }
 
 void SimAccessibility::setElementAtPosition(int32_t pid, std::optional<AXElement> element) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   Application& app = applications_.at(pid);
   app.elementAt = std::move(element);
   app.elementAtStatus = platform::kAXErrorSuccess;
 }
 
 void SimAccessibility::failElementAtPosition(int32_t pid, AXError status) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   applications_.at(pid).elementAtStatus = status;
 }
 
 void SimAccessibility::destroy(const AXElement& element) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   node(element).destroyed = true;
 }
 
 void SimAccessibility::setUnreachable(int32_t pid, bool unreachable) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   applicationNode(pid, true);
   applications_.at(pid).unreachable = unreachable;
 }
@@ -292,35 +385,35 @@ void SimAccessibility::setUnreachable(int32_t pid, bool unreachable) {
 // --- log ---
 
 std::vector<SimAccessibility::Assignment> SimAccessibility::assignments() const {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   return assignments_;
 }
 
 std::vector<SimAccessibility::Performed> SimAccessibility::performed() const {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   return performed_;
 }
 
 std::vector<SimAccessibility::Request> SimAccessibility::requests() const {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   return requests_;
 }
 
 void SimAccessibility::clearLog() {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   assignments_.clear();
   performed_.clear();
   requests_.clear();
 }
 
 void SimAccessibility::setLogging(bool logging) {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   logging_ = logging;
 }
 
 std::optional<AXValue> SimAccessibility::value(const AXElement& element,
                                                std::string_view name) const {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   const Node* found = findNode(nodeOf(element));
   if (found == nullptr) return std::nullopt;
   const Attribute* attr = found->attributes.find(name);
@@ -380,12 +473,12 @@ void SimAccessibility::elapse(double seconds) const {
 }
 
 platform::AXElement SimAccessibility::createApplication(int32_t pid) const {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   return reference(applicationNode(pid, false));
 }
 
 AXResult<int32_t> SimAccessibility::getPid(const AXElement& element) const {
-  platform::MutexLock lock(mutex_);
+  Lock lock(mutex_);
   if (logging_) requests_.push_back(Request{element, "getPid", {}, element.messagingTimeout()});
   const Node* found = findNode(nodeOf(element));
   if (found == nullptr) return {platform::kAXErrorIllegalArgument, std::nullopt};
@@ -397,7 +490,7 @@ AXResult<AXValue> SimAccessibility::copyAttributeValue(const AXElement& element,
   AXResult<AXValue> result;
   double took = 0;
   {
-    platform::MutexLock lock(mutex_);
+    Lock lock(mutex_);
     const Admit admitted = admit(element, "copyAttributeValue", OneName{name});
     took = admitted.took;
     if (!admitted.node) {
@@ -408,7 +501,11 @@ AXResult<AXValue> SimAccessibility::copyAttributeValue(const AXElement& element,
       result.status = attr->status;
     } else {
       result.status = platform::kAXErrorSuccess;
-      result.value.emplace(fresh(*attr->value));
+      if (holdsElements(*attr->value)) {
+        result.value.emplace(fresh(*attr->value));
+      } else {
+        result.value.emplace(*attr->value);
+      }
     }
   }
   elapse(took);
@@ -422,7 +519,7 @@ AXResult<std::vector<AXValue>> SimAccessibility::copyAttributeValues(const AXEle
   AXResult<std::vector<AXValue>> result;
   double took = 0;
   {
-    platform::MutexLock lock(mutex_);
+    Lock lock(mutex_);
     const Admit admitted = admit(element, "copyAttributeValues", OneName{name});
     took = admitted.took;
     if (!admitted.node) {
@@ -453,7 +550,7 @@ AXResult<std::vector<AXValue>> SimAccessibility::copyMultipleAttributeValues(
   AXResult<std::vector<AXValue>> result;
   double took = 0;
   {
-    platform::MutexLock lock(mutex_);
+    Lock lock(mutex_);
     const Admit admitted = admit(element, "copyMultipleAttributeValues", names);
     took = admitted.took;
     if (!admitted.node) {
@@ -494,7 +591,7 @@ AXResult<std::vector<std::string>> SimAccessibility::copyAttributeNames(
   AXResult<std::vector<std::string>> result;
   double took = 0;
   {
-    platform::MutexLock lock(mutex_);
+    Lock lock(mutex_);
     const Admit admitted = admit(element, "copyAttributeNames", NoNames{});
     took = admitted.took;
     if (!admitted.node) {
@@ -512,7 +609,7 @@ AXResult<bool> SimAccessibility::isAttributeSettable(const AXElement& element,
   AXResult<bool> result;
   double took = 0;
   {
-    platform::MutexLock lock(mutex_);
+    Lock lock(mutex_);
     const Admit admitted = admit(element, "isAttributeSettable", OneName{name});
     took = admitted.took;
     if (!admitted.node) {
@@ -534,7 +631,7 @@ AXError SimAccessibility::setAttributeValue(const AXElement& element, std::strin
   AXError status = platform::kAXErrorSuccess;
   double took = 0;
   {
-    platform::MutexLock lock(mutex_);
+    Lock lock(mutex_);
     const Admit admitted = admit(element, "setAttributeValue", OneName{name});
     took = admitted.took;
     if (!admitted.node) {
@@ -564,7 +661,7 @@ AXResult<std::vector<std::string>> SimAccessibility::copyActionNames(
   AXResult<std::vector<std::string>> result;
   double took = 0;
   {
-    platform::MutexLock lock(mutex_);
+    Lock lock(mutex_);
     const Admit admitted = admit(element, "copyActionNames", NoNames{});
     took = admitted.took;
     if (!admitted.node) {
@@ -585,7 +682,7 @@ AXError SimAccessibility::performAction(const AXElement& element,
   AXError status = platform::kAXErrorSuccess;
   double took = 0;
   {
-    platform::MutexLock lock(mutex_);
+    Lock lock(mutex_);
     const Admit admitted = admit(element, "performAction", OneName{action});
     took = admitted.took;
     if (!admitted.node) {
@@ -644,7 +741,7 @@ AXResult<platform::AXElement> SimAccessibility::copyElementAtPosition(const AXEl
   AXResult<AXElement> result;
   double took = 0;
   {
-    platform::MutexLock lock(mutex_);
+    Lock lock(mutex_);
     const Admit admitted = admit(application, "copyElementAtPosition", NoNames{});
     took = admitted.took;
     if (!admitted.node) {

@@ -20,6 +20,7 @@
 //     top), whose "AXPosition" and "AXSize" frame holds the point.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/accessibility.hpp"
@@ -207,6 +209,8 @@ class SimAccessibility final : public platform::Accessibility {
   Node* findNode(uint64_t id) const REQUIRES(mutex_);
   // The value with every element in it a new reference.
   AXValue fresh(const AXValue& value) const;
+  // Whether fresh() would make new references (an element, or a list that may hold some).
+  static bool holdsElements(const AXValue& value);
   // The node a test names; throws std::invalid_argument for a handle of no node.
   Node& node(const AXElement& element) REQUIRES(mutex_);
   Attribute& attribute(const AXElement& element, std::string_view name) REQUIRES(mutex_);
@@ -218,7 +222,32 @@ class SimAccessibility final : public platform::Accessibility {
   std::optional<uint64_t> hit(uint64_t node, platform::Point point, int depth) const
       REQUIRES(mutex_);
 
-  mutable platform::Mutex mutex_;
+  // Requests hold the lock for a few hundred instructions and rarely meet: spinning costs
+  // a fraction of a mutex's lock and unlock.
+  class CAPABILITY("mutex") SpinLock {
+   public:
+    void lock() ACQUIRE() {
+      while (locked_.exchange(true, std::memory_order_acquire)) {
+        while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+      }
+    }
+    void unlock() RELEASE() { locked_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> locked_{false};
+  };
+  class SCOPED_CAPABILITY Lock {
+   public:
+    explicit Lock(SpinLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+    ~Lock() RELEASE() { lock_.unlock(); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    SpinLock& lock_;
+  };
+
+  mutable SpinLock mutex_;
   const std::function<void(double)> wait_;
   // Mutable: the service's const requests create application elements on first use and
   // store what was set.
