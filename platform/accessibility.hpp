@@ -176,8 +176,10 @@ class AXValue {
   [[nodiscard]] AXValueKind kind() const { return static_cast<AXValueKind>(value_.index()); }
   [[nodiscard]] bool isNull() const { return kind() == AXValueKind::null; }
 
-  // Each accessor answers only for its own kind: null pointer or absent otherwise.
+  // Each accessor answers only for its own kind: null pointer or absent otherwise. The
+  // mutable ones let a caller move a string or an element out of a value it no longer needs.
   [[nodiscard]] const std::string* string() const { return std::get_if<std::string>(&value_); }
+  [[nodiscard]] std::string* string() { return std::get_if<std::string>(&value_); }
   [[nodiscard]] const AXURL* url() const { return std::get_if<AXURL>(&value_); }
   [[nodiscard]] std::optional<bool> boolean() const { return get<bool>(); }
   [[nodiscard]] std::optional<int64_t> integer() const { return get<int64_t>(); }
@@ -192,7 +194,6 @@ class AXValue {
   [[nodiscard]] std::optional<Rect> rect() const { return get<Rect>(); }
   [[nodiscard]] std::optional<AXRange> range() const { return get<AXRange>(); }
   [[nodiscard]] const AXElement* element() const { return std::get_if<AXElement>(&value_); }
-  // For moving the handle out of a value that is not needed any more.
   [[nodiscard]] AXElement* element() { return std::get_if<AXElement>(&value_); }
   [[nodiscard]] const std::vector<AXValue>* array() const {
     const auto* values = std::get_if<std::shared_ptr<const std::vector<AXValue>>>(&value_);

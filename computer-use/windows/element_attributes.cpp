@@ -30,11 +30,12 @@ std::optional<double> finiteNumber(const platform::Accessibility& ax, const AXEl
 
 std::optional<std::string> text(const platform::Accessibility& ax, const AXElement& element,
                                 std::string_view attribute) {
-  const platform::AXResult<platform::AXValue> read = ax.copyAttributeValue(element, attribute);
+  platform::AXResult<platform::AXValue> read = ax.copyAttributeValue(element, attribute);
   if (!read.succeeded()) return std::nullopt;
-  const std::string* string = read.value->string();
+  std::string* string = read.value->string();
   if (string == nullptr || !platform::isValidUtf8(*string)) return std::nullopt;
-  return std::string(prefixScalars(*string, kTextScalarLimit));
+  string->resize(prefixScalars(*string, kTextScalarLimit).size());
+  return std::move(*string);
 }
 
 std::vector<std::string> nativeActions(const platform::Accessibility& ax,

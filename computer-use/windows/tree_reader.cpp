@@ -27,7 +27,7 @@ constexpr float nodeTimeout = 0.04f;
 class Walk {
  public:
   Walk(const TreeReadServices& services, const AccessibilitySurfaces& surfaces,
-       ElementNumbers& numbers, const std::map<int64_t, AXElement>& oldRefs, bool wholeWindow,
+       ElementNumbers& numbers, const NumberedTable<AXElement>& oldRefs, bool wholeWindow,
        int64_t treeLimit, double base)
       : services_(services),
         surfaces_(surfaces),
@@ -43,6 +43,8 @@ class Walk {
         sectionDeadline_(base + 0.8) {
     oldNumbers_.reserve(oldRefs.size());
     numbered_.reserve(childLimit);
+    walk_.refs.reserve(childLimit);
+    walk_.listed.reserve(childLimit);
     for (const auto& [number, element] : oldRefs) oldNumbers_.emplace(element, number);
   }
 
@@ -231,8 +233,8 @@ TreeWalk walkTree(const TreeReadServices& services, int32_t pid, const AXElement
     throw link::Failure(services.timeoutCode);
   }
   const double base = platform::seconds(services.clock.now());
-  static const std::map<int64_t, AXElement> none;
-  const std::map<int64_t, AXElement>& oldRefs = start < table.expires ? table.refs : none;
+  static const NumberedTable<AXElement> none;
+  const NumberedTable<AXElement>& oldRefs = start < table.expires ? table.refs : none;
 
   AXElement walkRoot = root;
   if (element) {

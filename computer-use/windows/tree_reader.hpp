@@ -36,8 +36,8 @@ struct TreeReadServices {
 struct TreeWalk {
   std::string tree;
   bool truncated = false;
-  std::map<int64_t, platform::AXElement> refs;
-  std::map<int64_t, std::vector<std::string>> listed;
+  NumberedTable<platform::AXElement> refs;
+  NumberedTable<std::vector<std::string>> listed;
 };
 
 // Reads the tree of `root`, a window of the application running as `pid`, or, with

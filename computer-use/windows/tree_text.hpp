@@ -67,9 +67,9 @@ void appendTreeLine(std::string& out, int64_t index, std::string_view role,
 
 // The element numbered `number` in `refs`, while `at` is below `expires` and `belongs`
 // accepts it; else fails with "element_unavailable".
-template <typename Element, typename Belongs>
-[[nodiscard]] Element observedElement(int64_t number, const std::map<int64_t, Element>& refs,
-                                      double expires, double at, const Belongs& belongs) {
+template <typename Refs, typename Belongs>
+[[nodiscard]] auto observedElement(int64_t number, const Refs& refs, double expires, double at,
+                                   const Belongs& belongs) -> typename Refs::mapped_type {
   if (at < expires) {
     if (const auto found = refs.find(number); found != refs.end() && belongs(found->second)) {
       return found->second;

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "computer-use/windows/numbered_table.hpp"
 #include "platform/accessibility.hpp"
 
 namespace velm::windows {
@@ -24,8 +24,8 @@ class WindowElements {
   platform::AXElement root;
   // The elements numbered by the last successful read, and the action names written on
   // each one's line (an element-action step accepts only those). Same keys after a read.
-  std::map<int64_t, platform::AXElement> refs;
-  std::map<int64_t, std::vector<std::string>> listed;
+  NumberedTable<platform::AXElement> refs;
+  NumberedTable<std::vector<std::string>> listed;
   // Uptime seconds until which the numbers resolve: the last read's completion plus 15;
   // 0 for a new table.
   double expires = 0;

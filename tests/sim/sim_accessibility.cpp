@@ -110,20 +110,28 @@ using NoNames = std::array<std::string_view, 0>;
 
 namespace {
 
-// Attribute names are a few words long: compared inline, eight bytes at a time, rather
-// than through a call to memcmp per entry.
+// Attribute names are a few words long: compared inline in words of eight or four bytes
+// (the last word overlapping the one before), rather than through a call to memcmp.
 bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8) {
-    uint64_t x = 0;
-    uint64_t y = 0;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return false;
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  const auto word = [](std::string_view text, size_t at, auto bits) {
+    decltype(bits) value = 0;
+    std::memcpy(&value, text.data() + at, sizeof value);
+    return value;
+  };
+  if (size >= 8) {
+    for (size_t at = 0; at + 8 < size; at += 8) {
+      if (word(a, at, uint64_t{}) != word(b, at, uint64_t{})) return false;
+    }
+    return word(a, size - 8, uint64_t{}) == word(b, size - 8, uint64_t{});
   }
-  for (; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+  if (size >= 4) {
+    return word(a, 0, uint32_t{}) == word(b, 0, uint32_t{}) &&
+           word(a, size - 4, uint32_t{}) == word(b, size - 4, uint32_t{});
+  }
+  for (size_t at = 0; at < size; ++at) {
+    if (a[at] != b[at]) return false;
   }
   return true;
 }

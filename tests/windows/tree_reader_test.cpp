@@ -192,14 +192,14 @@ TEST(TreeReader, KeepsNumbersWithinFifteenSecondsAndRenumbersAfter) {
   const AXElement three = scene.button(scene.window, "Three");
   scene.ax.setChildren(scene.window, {one, three});
   const TreeWalk second = scene.read();
-  EXPECT_EQ(second.refs, (std::map<int64_t, AXElement>{{1, scene.window}, {2, one}, {4, three}}));
+  EXPECT_EQ(second.refs, (NumberedTable<AXElement>{{1, scene.window}, {2, one}, {4, three}}));
   EXPECT_EQ(tests::failureCode([&] { (void)scene.read(3); }), "element_unavailable");
   (void)two;
 
   // 15 s after the last read every element is numbered afresh.
   scene.advance(15);
   const TreeWalk third = scene.read();
-  EXPECT_EQ(third.refs, (std::map<int64_t, AXElement>{{5, scene.window}, {6, one}, {7, three}}));
+  EXPECT_EQ(third.refs, (NumberedTable<AXElement>{{5, scene.window}, {6, one}, {7, three}}));
 }
 
 TEST(TreeReader, ElementNumberResolvesUntilFifteenSeconds) {
