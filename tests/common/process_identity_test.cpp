@@ -238,6 +238,17 @@ class FakeIdentityTest : public ::testing::Test {
     info.setRealUserID(kUid);
     info.setProcess(kPid, FakeProcessInformation::process(kPid, kUid, "/usr/bin/editor"));
   }
+  // The code of a read of kPid's identity, "" when it succeeds.
+  std::string readCode() {
+    return failureCode([&] { (void)ProcessIdentity::read(kPid, info); });
+  }
+
+  // A change to kPid's records, named for the trace.
+  struct RecordChange {
+    const char* name;
+    std::function<void(FakeProcessInformation::Process&)> apply;
+  };
+
   FakeProcessInformation info;
 };
 
@@ -264,11 +275,7 @@ TEST_F(FakeIdentityTest, ReadReturnsTheFirstSampleAndGeneration) {
 }
 
 TEST_F(FakeIdentityTest, UnusableRecordsMakeTheReadUnavailable) {
-  struct Case {
-    const char* name;
-    std::function<void(FakeProcessInformation::Process&)> spoil;
-  };
-  const Case cases[] = {
+  const RecordChange cases[] = {
       {"record of another pid", [](auto& p) { p.sample.pid = kPid + 1; }},
       {"start seconds zero", [](auto& p) { p.sample.startSeconds = 0; }},
       {"microseconds out of range", [](auto& p) { p.sample.startMicroseconds = 1000000; }},
@@ -281,14 +288,13 @@ TEST_F(FakeIdentityTest, UnusableRecordsMakeTheReadUnavailable) {
       {"zero byte inside the path", [](auto& p) { p.executable = std::string("/usr/bin\0/x", 11); }},
       {"path fills the whole buffer", [](auto& p) { p.executable = "/" + std::string(4095, 'a'); }},
   };
-  for (const Case& c : cases) {
+  for (const RecordChange& c : cases) {
     SCOPED_TRACE(c.name);
     FakeProcessInformation::Process process =
         FakeProcessInformation::process(kPid, kUid, "/usr/bin/editor");
-    c.spoil(process);
+    c.apply(process);
     info.setProcess(kPid, process);
-    EXPECT_EQ(failureCode([&] { (void)ProcessIdentity::read(kPid, info); }),
-              "process_identity_unavailable");
+    EXPECT_EQ(readCode(), "process_identity_unavailable");
   }
 }
 
@@ -312,18 +318,13 @@ TEST_F(FakeIdentityTest, APidReusedDuringTheReadFailsIt) {
                         FakeProcessInformation::process(kPid, kUid, "/usr/bin/other", 2000, 900));
       }
     });
-    EXPECT_EQ(failureCode([&] { (void)ProcessIdentity::read(kPid, info); }),
-              "process_identity_unavailable");
+    EXPECT_EQ(readCode(), "process_identity_unavailable");
   }
 }
 
 TEST_F(FakeIdentityTest, SamplesOrGenerationsThatDisagreeFailTheRead) {
-  struct Case {
-    const char* name;
-    std::function<void(FakeProcessInformation::Process&)> change;
-  };
   // Applied after the path is read, so only the second sample and generation see it.
-  const Case cases[] = {
+  const RecordChange cases[] = {
       {"effective uid", [](auto& p) { p.sample.uid = kUid + 1; }},
       {"real uid", [](auto& p) { p.sample.realUid = kUid + 1; }},
       {"start seconds", [](auto& p) { p.sample.startSeconds += 1; }},
@@ -331,17 +332,16 @@ TEST_F(FakeIdentityTest, SamplesOrGenerationsThatDisagreeFailTheRead) {
       {"unique id", [](auto& p) { p.generation.uniqueID += 1; }},
       {"id version", [](auto& p) { p.generation.idVersion += 1; }},
   };
-  for (const Case& c : cases) {
+  for (const RecordChange& c : cases) {
     SCOPED_TRACE(c.name);
     FakeProcessInformation::Process process =
         FakeProcessInformation::process(kPid, kUid, "/usr/bin/editor");
     info.setProcess(kPid, process);
-    c.change(process);
+    c.apply(process);
     info.onCall([&](std::string_view call) {
       if (call == "path") info.setProcess(kPid, process);
     });
-    EXPECT_EQ(failureCode([&] { (void)ProcessIdentity::read(kPid, info); }),
-              "process_identity_unavailable");
+    EXPECT_EQ(readCode(), "process_identity_unavailable");
   }
 }
 
