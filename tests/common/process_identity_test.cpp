@@ -490,30 +490,55 @@ pid_t waitingChild(const int release[2], int done, const std::function<void()>& 
   _exit(0);
 }
 
+// A child that runs until the test lets it exit.
+class ReleasedChild {
+ public:
+  ReleasedChild() {
+    if (::pipe2(release_, O_CLOEXEC) != 0) return;
+    pid_ = waitingChild(release_, -1, [] {});
+    ::close(release_[0]);
+    release_[0] = -1;
+  }
+  ~ReleasedChild() {
+    if (pid_ > 0) (void)exitAndReap();
+    if (release_[1] >= 0) ::close(release_[1]);
+  }
+  ReleasedChild(const ReleasedChild&) = delete;
+  ReleasedChild& operator=(const ReleasedChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Lets the child exit and reaps it: whether it was reaped.
+  bool exitAndReap() {
+    ::close(release_[1]);
+    release_[1] = -1;
+    const bool reaped = ::waitpid(pid_, nullptr, 0) == pid_;
+    pid_ = -1;
+    return reaped;
+  }
+
+ private:
+  int release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
 TEST(HeldIdentityTest, NoticesThatTheHeldProcessExited) {
-  int release[2];
-  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-  const pid_t child = waitingChild(release, -1, [] {});
-  ASSERT_GT(child, 0);
-  ::close(release[0]);
-  const HeldIdentity held(ProcessIdentity::read(child));
+  ReleasedChild child;
+  ASSERT_GT(child.pid(), 0);
+  const HeldIdentity held(ProcessIdentity::read(child.pid()));
   EXPECT_NO_THROW(held.verify());
   EXPECT_NO_THROW(held.verify());
 
-  ::close(release[1]);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(child.exitAndReap());
   EXPECT_EQ(failureCode([&] { held.verify(); }), "process_identity_changed");
 }
 
 // The poll a caller makes of its own: no descriptor before the first full check, then one
 // that reports the exit, which verifyPolled turns into the verdict.
 TEST(HeldIdentityTest, AnExitPolledBesideOtherDescriptorsIsNoticed) {
-  int release[2];
-  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-  const pid_t child = waitingChild(release, -1, [] {});
-  ASSERT_GT(child, 0);
-  ::close(release[0]);
-  const HeldIdentity held(ProcessIdentity::read(child));
+  ReleasedChild child;
+  ASSERT_GT(child.pid(), 0);
+  const HeldIdentity held(ProcessIdentity::read(child.pid()));
   EXPECT_EQ(held.exitDescriptor(), -1);
   EXPECT_NO_THROW(held.verify());
   const int exit = held.exitDescriptor();
@@ -525,8 +550,7 @@ TEST(HeldIdentityTest, AnExitPolledBesideOtherDescriptorsIsNoticed) {
   };
   EXPECT_NO_THROW(held.verifyPolled(polled()));
 
-  ::close(release[1]);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(child.exitAndReap());
   EXPECT_EQ(failureCode([&] { held.verifyPolled(polled()); }), "process_identity_changed");
   EXPECT_EQ(failureCode([&] { held.verifyPolled(POLLERR); }), "process_identity_changed");
 }
