@@ -138,28 +138,46 @@ bool sameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+uint64_t SimAccessibility::AttributeTable::tag(std::string_view name) {
+  const size_t size = name.size();
+  uint64_t bytes = 0;
+  if (size >= 8) {
+    std::memcpy(&bytes, name.data() + size - 8, 8);
+  } else if (size >= 4) {
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    std::memcpy(&head, name.data(), 4);
+    std::memcpy(&tail, name.data() + size - 4, 4);
+    bytes = (uint64_t{tail} << 32) | head;
+  } else {
+    for (size_t i = 0; i < size; ++i) bytes |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i + 8);
+  }
+  return (bytes & ~uint64_t{0xFF}) | (size & 0xFF);
+}
+
 SimAccessibility::Attribute* SimAccessibility::AttributeTable::find(std::string_view name) {
-  for (auto& [key, attribute] : entries_) {
-    if (sameName(key, name)) return &attribute;
+  const uint64_t wanted = tag(name);
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    if (tags_[i] == wanted && sameName(entries_[i].first, name)) return &entries_[i].second;
   }
   return nullptr;
 }
 
 const SimAccessibility::Attribute* SimAccessibility::AttributeTable::find(
     std::string_view name) const {
-  for (const auto& [key, attribute] : entries_) {
-    if (sameName(key, name)) return &attribute;
-  }
-  return nullptr;
+  return const_cast<AttributeTable*>(this)->find(name);
 }
 
 SimAccessibility::Attribute& SimAccessibility::AttributeTable::operator[](std::string_view name) {
   if (Attribute* found = find(name)) return *found;
+  tags_.push_back(tag(name));
   return entries_.emplace_back(std::string(name), Attribute{}).second;
 }
 
 void SimAccessibility::AttributeTable::erase(std::string_view name) {
   std::erase_if(entries_, [name](const auto& entry) { return entry.first == name; });
+  tags_.clear();
+  for (const auto& entry : entries_) tags_.push_back(tag(entry.first));
 }
 
 std::vector<std::string> SimAccessibility::AttributeTable::names() const {
@@ -434,31 +452,23 @@ std::optional<AXValue> SimAccessibility::value(const AXElement& element,
 template <typename Names>
 SimAccessibility::Admit SimAccessibility::admit(const AXElement& element, std::string_view call,
                                                 const Names& names) const {
-  const float timeout = element.messagingTimeout();
   if (logging_) {
     requests_.push_back(Request{element, std::string(call),
-                                std::vector<std::string>(names.begin(), names.end()), timeout});
+                                std::vector<std::string>(names.begin(), names.end()),
+                                element.messagingTimeout()});
   }
-  Admit admitted;
-  if (!element.valid()) {
-    admitted.status = platform::kAXErrorIllegalArgument;
-    return admitted;
-  }
-  Node* found = findNode(nodeOf(element));
-  if (found == nullptr) {
-    admitted.status = platform::kAXErrorIllegalArgument;
-    return admitted;
-  }
-  Node& target = *found;
-  const Application& app = *target.application;
-  if (!app.named || app.unreachable) {
-    admitted.status = platform::kAXErrorCannotComplete;
-    return admitted;
-  }
-  if (target.destroyed) {
-    admitted.status = platform::kAXErrorInvalidUIElement;
-    return admitted;
-  }
+  Node* found = element.valid() ? findNode(nodeOf(element)) : nullptr;
+  if (found == nullptr) return {nullptr, platform::kAXErrorIllegalArgument, 0};
+  const Application& app = *found->application;
+  if (!app.named || app.unreachable) return {nullptr, platform::kAXErrorCannotComplete, 0};
+  if (found->destroyed) return {nullptr, platform::kAXErrorInvalidUIElement, 0};
+  if (found->delay == 0 && !found->delayedAttribute) return {found, platform::kAXErrorSuccess, 0};
+  return admitLate(*found, element.messagingTimeout(), names);
+}
+
+template <typename Names>
+SimAccessibility::Admit SimAccessibility::admitLate(Node& target, float timeout,
+                                                    const Names& names) const {
   double took = target.delay;
   if (target.delayedAttribute) {
     for (const auto& name : names) {
@@ -466,14 +476,8 @@ SimAccessibility::Admit SimAccessibility::admit(const AXElement& element, std::s
     }
   }
   const double limit = timeout > 0 ? timeout : defaultTimeout;
-  if (took > limit) {
-    admitted.status = platform::kAXErrorCannotComplete;
-    admitted.took = limit;
-    return admitted;
-  }
-  admitted.node = &target;
-  admitted.took = took;
-  return admitted;
+  if (took > limit) return {nullptr, platform::kAXErrorCannotComplete, limit};
+  return {&target, platform::kAXErrorSuccess, took};
 }
 
 void SimAccessibility::elapse(double seconds) const {

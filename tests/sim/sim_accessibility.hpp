@@ -162,7 +162,8 @@ class SimAccessibility final : public platform::Accessibility {
     AXError setStatus = platform::kAXErrorSuccess;
   };
   // An element's attributes by name, in the order they were first set. A handful per
-  // element: a scan that compares lengths first beats a tree of strings.
+  // element: a scan beats a tree of strings. The scan reads one compact word per name (its
+  // length and last bytes), so a look-up touches one cache line and the entry it finds.
   class AttributeTable {
    public:
     [[nodiscard]] Attribute* find(std::string_view name);
@@ -174,6 +175,9 @@ class SimAccessibility final : public platform::Accessibility {
     [[nodiscard]] std::vector<std::string> names() const;
 
    private:
+    static uint64_t tag(std::string_view name);
+
+    std::vector<uint64_t> tags_;  // tag(entries_[i].first)
     std::vector<std::pair<std::string, Attribute>> entries_;
   };
   struct Application {
@@ -183,16 +187,17 @@ class SimAccessibility final : public platform::Accessibility {
     bool unreachable = false;
     bool named = false;  // a test built it; otherwise nothing runs as that pid
   };
+  // What every request reads comes first, in one cache line.
   struct Node {
     int32_t pid = 0;
+    bool delayedAttribute = false;  // some attribute answers late
+    bool destroyed = false;
+    double delay = 0;
     const Application* application = nullptr;  // of the pid; the map keeps it in place
     AttributeTable attributes;
     std::optional<std::vector<std::string>> actions;
     AXError actionsStatus = platform::kAXErrorSuccess;
     std::map<std::string, AXError, std::less<>> actionResults;
-    double delay = 0;
-    bool delayedAttribute = false;  // some attribute answers late
-    bool destroyed = false;
   };
   // Outcome of admitting one request: the node to answer from, or the status.
   struct Admit {
@@ -218,6 +223,9 @@ class SimAccessibility final : public platform::Accessibility {
   template <typename Names>
   Admit admit(const AXElement& element, std::string_view call, const Names& names) const
       REQUIRES(mutex_);
+  // The rest of admit for an element or attribute that answers late.
+  template <typename Names>
+  Admit admitLate(Node& target, float timeout, const Names& names) const REQUIRES(mutex_);
   void elapse(double seconds) const;
   std::optional<uint64_t> hit(uint64_t node, platform::Point point, int depth) const
       REQUIRES(mutex_);
