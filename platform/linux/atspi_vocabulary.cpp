@@ -10,6 +10,11 @@ bool editableCombo(const States& states) { return states.has(ATSPI_STATE_EDITABL
 
 }  // namespace
 
+bool isShown(AtspiRole role, const States& states) {
+  if (states.has(ATSPI_STATE_SHOWING)) return true;
+  return role == ATSPI_ROLE_VIEWPORT && states.has(ATSPI_STATE_VISIBLE);
+}
+
 bool isWindowRole(AtspiRole role) {
   switch (role) {
     case ATSPI_ROLE_FRAME:

@@ -40,6 +40,12 @@ struct RoleContext {
 // counterpart.
 [[nodiscard]] std::string_view axRole(AtspiRole role, const RoleContext& context);
 
+// Whether a child counts as shown inside its parent: it says it is showing, or it is a
+// viewport that says it is visible. GTK judges a viewport's showing state by its own area
+// against the part of it scrolled into view, so a viewport scrolled further than its own
+// height says it is not showing while everything it holds is.
+[[nodiscard]] bool isShown(AtspiRole role, const States& states);
+
 // "AXSubrole", absent for roles that have none.
 [[nodiscard]] std::optional<std::string_view> axSubrole(AtspiRole role);
 

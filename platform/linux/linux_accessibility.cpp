@@ -768,7 +768,7 @@ class LinuxAccessibility::Session {
       if (raw.succeeded() && raw.value->size() > limit) raw.value->resize(limit);
       return raw;
     }
-    if (const AXError status = ensure(object, timeoutMs, false, false, false, true);
+    if (const AXError status = ensure(object, timeoutMs, true, false, false, true);
         status != kAXErrorSuccess) {
       return failed<std::vector<ObjectRef>>(status);
     }
@@ -804,13 +804,16 @@ class LinuxAccessibility::Session {
     // The toolkit's collection finds the showing ones in one request: toolkits list
     // children that are scrolled out of view too, in any order (a grid lists its last
     // child first).
+    // A scroll pane's few children are judged by their roles too: its viewport may say it
+    // is not showing while what it holds is (atspi::isShown).
+    const bool scrollPane = node.role == ATSPI_ROLE_SCROLL_PANE;
     std::optional<AXResult<std::vector<ObjectRef>>> found;
-    if (node.has(collectionInterface)) {
+    if (node.has(collectionInterface) && !scrollPane) {
       found = collectShown(object, timeoutMs, limit);
       // A collection that fails otherwise than by not answering is not relied on.
       if (!found->succeeded() && found->status != kAXErrorCannotComplete) found.reset();
     }
-    if (!found) found = statesShown(object, timeoutMs, limit);
+    if (!found) found = statesShown(object, timeoutMs, limit, scrollPane);
     if (!found->succeeded() || !where.succeeded()) {
       nodeOf(object).shown.reset();
     } else {
@@ -852,9 +855,10 @@ class LinuxAccessibility::Session {
     return {kAXErrorSuccess, std::move(key)};
   }
 
-  // The first `limit` showing children by their states, read afresh and kept.
-  AXResult<std::vector<ObjectRef>> statesShown(const ObjectRef& object, int timeoutMs, size_t limit)
-      REQUIRES(mutex) {
+  // The first `limit` showing children by their states (and, with `roles`, their roles),
+  // read afresh and kept.
+  AXResult<std::vector<ObjectRef>> statesShown(const ObjectRef& object, int timeoutMs, size_t limit,
+                                               bool roles) REQUIRES(mutex) {
     auto raw = rawChildren(object, timeoutMs);
     if (!raw.succeeded()) return raw;
     const std::vector<ObjectRef> all = *raw.value;
@@ -868,14 +872,16 @@ class LinuxAccessibility::Session {
                                          all.begin() + static_cast<std::ptrdiff_t>(end));
       for (const ObjectRef& child : chunk) nodeOf(child).states.reset();
       // An application that does not answer in time does not list its children.
-      if (readInBulk(chunk, timeoutMs, false).timedOut) {
+      if (readInBulk(chunk, timeoutMs, roles).timedOut) {
         return failed<std::vector<ObjectRef>>(kAXErrorCannotComplete);
       }
       for (size_t i = start; i < end && shown.size() < limit; ++i) {
         const Node& node = nodeOf(all[i]);
         // A child that is gone, or whose states could not be read, is left out.
         if (node.vanished || !node.states) continue;
-        if (node.states->has(ATSPI_STATE_SHOWING)) shown.push_back(all[i]);
+        const bool showing = roles ? atspi::isShown(node.role.value_or(ATSPI_ROLE_INVALID), *node.states)
+                                   : node.states->has(ATSPI_STATE_SHOWING);
+        if (showing) shown.push_back(all[i]);
       }
       start = end;
     }

@@ -96,6 +96,19 @@ TEST(AtspiRoleTest, OnlyTopLevelRolesAreWindows) {
   }
 }
 
+TEST(AtspiShownTest, ShowingChildrenAndVisibleViewportsAreShown) {
+  const States showing = States::of({ATSPI_STATE_SHOWING, ATSPI_STATE_VISIBLE});
+  const States visible = States::of({ATSPI_STATE_VISIBLE});
+  EXPECT_TRUE(isShown(ATSPI_ROLE_PUSH_BUTTON, showing));
+  EXPECT_TRUE(isShown(ATSPI_ROLE_VIEWPORT, showing));
+  // A viewport scrolled further than its own height says only that it is visible.
+  EXPECT_TRUE(isShown(ATSPI_ROLE_VIEWPORT, visible));
+  EXPECT_FALSE(isShown(ATSPI_ROLE_VIEWPORT, States{}));
+  // Anything else scrolled out of view stays visible but is not shown.
+  EXPECT_FALSE(isShown(ATSPI_ROLE_LIST_ITEM, visible));
+  EXPECT_FALSE(isShown(ATSPI_ROLE_SCROLL_BAR, visible));
+}
+
 struct StateCase {
   const char* name;
   std::string_view attribute;
