@@ -984,6 +984,34 @@ class LinuxAccessibility::Session {
     return failed<ObjectRef>(kAXErrorNoValue);
   }
 
+  // The application's active window. GTK gives the focus to a popup window of its own
+  // while a control's menu is open (a combo box's list), and the menu in it says it belongs
+  // to that control: the active window is then the one that holds the control, `popup` the
+  // popup window and `opener` the control.
+  struct ActiveWindow {
+    ObjectRef window;
+    std::optional<ObjectRef> popup;
+    std::optional<ObjectRef> opener;
+  };
+  AXResult<ActiveWindow> activeWindow(const ObjectRef& application, int timeoutMs) REQUIRES(mutex) {
+    auto window = windowWith(application, ATSPI_STATE_ACTIVE, timeoutMs);
+    if (!window.succeeded()) return failed<ActiveWindow>(window.status);
+    const ObjectRef active = *window.value;
+    const ActiveWindow plain{active, std::nullopt, std::nullopt};
+    if (nodeOf(active).role != ATSPI_ROLE_WINDOW) return {kAXErrorSuccess, plain};
+    auto content = shownChildren(active, timeoutMs, 8);
+    if (!content.succeeded()) return {kAXErrorSuccess, plain};
+    for (const ObjectRef& child : *content.value) {
+      if (ensure(child, timeoutMs, false, false, true, false) != kAXErrorSuccess) continue;
+      const std::optional<std::optional<ObjectRef>> parent = nodeOf(child).parent;
+      if (!parent || !*parent || **parent == active) continue;
+      const auto holder = windowOf(**parent, timeoutMs);
+      if (!holder.succeeded() || *holder.value == active) continue;
+      return {kAXErrorSuccess, ActiveWindow{*holder.value, active, **parent}};
+    }
+    return {kAXErrorSuccess, plain};
+  }
+
   // A breadth-first search below `root` for the first showing element that `accept`
   // takes, among the first `limit` elements below it.
   AXResult<ObjectRef> findBelow(const ObjectRef& root, int timeoutMs, size_t limit,
@@ -1259,20 +1287,30 @@ AXResult<AXValue> LinuxAccessibility::Session::attribute(const AXElement& elemen
       return {kAXErrorSuccess, elementList(*this, *list.value)};
     }
     if (name == "AXFocusedWindow" || name == "AXMainWindow") {
-      auto window = windowWith(object, ATSPI_STATE_ACTIVE, timeoutMs);
-      if (!window.succeeded()) return failed<AXValue>(window.status);
-      return {kAXErrorSuccess, AXValue(elementOf(*window.value))};
+      auto active = activeWindow(object, timeoutMs);
+      if (!active.succeeded()) return failed<AXValue>(active.status);
+      return {kAXErrorSuccess, AXValue(elementOf(active.value->window))};
     }
     if (name == "AXFocusedUIElement") {
-      auto window = windowWith(object, ATSPI_STATE_ACTIVE, timeoutMs);
-      if (!window.succeeded()) return failed<AXValue>(window.status);
-      auto focused = focusedBelow(*window.value, timeoutMs);
+      auto active = activeWindow(object, timeoutMs);
+      if (!active.succeeded()) return failed<AXValue>(active.status);
+      if (active.value->popup) {
+        // Inside an open popup nothing may say it has the focus: the control that opened
+        // it keeps it then.
+        auto inside = focusedBelow(*active.value->popup, timeoutMs);
+        if (inside.succeeded()) return {kAXErrorSuccess, AXValue(elementOf(*inside.value))};
+        if (inside.status == kAXErrorCannotComplete) return failed<AXValue>(inside.status);
+        return {kAXErrorSuccess, AXValue(elementOf(*active.value->opener))};
+      }
+      auto focused = focusedBelow(active.value->window, timeoutMs);
       if (!focused.succeeded()) return failed<AXValue>(focused.status);
       return {kAXErrorSuccess, AXValue(elementOf(*focused.value))};
     }
     if (name == "AXMenuBar") {
       // An application's menu bar is the one of its active window, else of its first.
-      auto window = windowWith(object, ATSPI_STATE_ACTIVE, timeoutMs);
+      auto active = activeWindow(object, timeoutMs);
+      AXResult<ObjectRef> window = active.succeeded() ? AXResult<ObjectRef>{kAXErrorSuccess, active.value->window}
+                                                      : failed<ObjectRef>(active.status);
       if (!window.succeeded()) {
         auto list = windows(object, timeoutMs);
         if (!list.succeeded()) return failed<AXValue>(list.status);
