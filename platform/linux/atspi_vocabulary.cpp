@@ -41,9 +41,14 @@ std::string_view axRole(AtspiRole role, const RoleContext& context) {
     case ATSPI_ROLE_CHECK_BOX: return "AXCheckBox";
     case ATSPI_ROLE_RADIO_BUTTON: return "AXRadioButton";
     case ATSPI_ROLE_MENU_BAR: return "AXMenuBar";
-    // A menu inside the menu bar is the bar's title item ("File"); its items are the menu.
+    // A menu inside the menu bar is the bar's title item ("File"), and a menu inside a menu
+    // is the item that opens a submenu; their children are the items of the menu they open.
     case ATSPI_ROLE_MENU:
-      return context.parentRole == ATSPI_ROLE_MENU_BAR ? "AXMenuBarItem" : "AXMenu";
+      if (context.parentRole == ATSPI_ROLE_MENU_BAR) return "AXMenuBarItem";
+      if (context.parentRole == ATSPI_ROLE_MENU || context.parentRole == ATSPI_ROLE_POPUP_MENU) {
+        return "AXMenuItem";
+      }
+      return "AXMenu";
     case ATSPI_ROLE_POPUP_MENU: return "AXMenu";
     case ATSPI_ROLE_MENU_ITEM:
     case ATSPI_ROLE_CHECK_MENU_ITEM:

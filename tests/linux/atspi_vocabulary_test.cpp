@@ -47,6 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         RoleCase{"menu_elsewhere", ATSPI_ROLE_MENU, {{}, ATSPI_ROLE_COMBO_BOX}, "AXMenu",
                  std::nullopt},
+        // A menu inside a menu is the item that opens a submenu ("Checks & Radios" in Edit),
+        // not a popup of its own.
+        RoleCase{"submenu_in_menu", ATSPI_ROLE_MENU, {{}, ATSPI_ROLE_MENU}, "AXMenuItem",
+                 std::nullopt},
+        RoleCase{"submenu_in_popup_menu", ATSPI_ROLE_MENU, {{}, ATSPI_ROLE_POPUP_MENU}, "AXMenuItem",
+                 std::nullopt},
         RoleCase{"popup_menu", ATSPI_ROLE_POPUP_MENU, {}, "AXMenu", std::nullopt},
         RoleCase{"menu_item", ATSPI_ROLE_MENU_ITEM, {}, "AXMenuItem", std::nullopt},
         RoleCase{"check_menu_item", ATSPI_ROLE_CHECK_MENU_ITEM, {}, "AXMenuItem", std::nullopt},
