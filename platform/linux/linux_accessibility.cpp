@@ -12,8 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 #include "platform/linux/atspi_bus.hpp"
 #include "platform/linux/atspi_vocabulary.hpp"
+#include "platform/linux/x11_display.hpp"
+#include "platform/linux/x11_windows.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace velm::platform {
@@ -51,6 +55,33 @@ constexpr size_t collectedAtLeast = 128;
 constexpr size_t nodeLimit = 200000;
 
 std::string keyOf(const ObjectRef& object) { return object.bus + '\n' + object.path; }
+
+// Whether the X keyboard focus lies in a window of the process: keys go to the focus window
+// (to the window under the pointer while the focus follows it or rests on the root),
+// whatever the toolkit says of its own windows. GTK counts a window active while it has the
+// focus of any keyboard, the one paired with the service's own pointer too, so two
+// applications can both say so. Absent when no display answers.
+std::optional<bool> keyboardFocusIn(int32_t pid) {
+  return x11::sharedDisplay().with([pid](const x11::Connection& connection) {
+    Display* display = connection.display();
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None) return false;
+    if (focus == PointerRoot || focus == connection.root()) {
+      Window root = None;
+      Window child = None;
+      int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+      unsigned mask = 0;
+      if (XQueryPointer(display, connection.root(), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask) != True ||
+          child == None) {
+        return false;
+      }
+      focus = child;
+    }
+    return x11::ownerPid(connection, focus) == std::optional<int32_t>(pid);
+  });
+}
 
 int timeoutOf(const AXElement& element) {
   const float seconds = element.messagingTimeout();
@@ -984,6 +1015,14 @@ class LinuxAccessibility::Session {
     return failed<ObjectRef>(kAXErrorNoValue);
   }
 
+  // Whether the keyboard reaches the application: false only when a display says its focus
+  // is elsewhere.
+  bool holdsKeyboardFocus(const ObjectRef& application) REQUIRES(mutex) {
+    const auto app = apps_.find(application.bus);
+    if (app == apps_.end()) return true;
+    return keyboardFocusIn(app->second.pid).value_or(true);
+  }
+
   // The application's active window. GTK gives the focus to a popup window of its own
   // while a control's menu is open (a combo box's list), and the menu in it says it belongs
   // to that control: the active window is then the one that holds the control, `popup` the
@@ -1289,11 +1328,13 @@ AXResult<AXValue> LinuxAccessibility::Session::attribute(const AXElement& elemen
     if (name == "AXFocusedWindow" || name == "AXMainWindow") {
       auto active = activeWindow(object, timeoutMs);
       if (!active.succeeded()) return failed<AXValue>(active.status);
+      if (name == "AXFocusedWindow" && !holdsKeyboardFocus(object)) return failed<AXValue>(kAXErrorNoValue);
       return {kAXErrorSuccess, AXValue(elementOf(active.value->window))};
     }
     if (name == "AXFocusedUIElement") {
       auto active = activeWindow(object, timeoutMs);
       if (!active.succeeded()) return failed<AXValue>(active.status);
+      if (!holdsKeyboardFocus(object)) return failed<AXValue>(kAXErrorNoValue);
       if (active.value->popup) {
         // Inside an open popup nothing may say it has the focus: the control that opened
         // it keeps it then.
