@@ -138,7 +138,7 @@ bool sameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-uint64_t SimAccessibility::AttributeTable::tag(std::string_view name) {
+[[gnu::always_inline]] inline uint64_t SimAccessibility::AttributeTable::tag(std::string_view name) {
   const size_t size = name.size();
   uint64_t bytes = 0;
   if (size >= 8) {
@@ -155,7 +155,8 @@ uint64_t SimAccessibility::AttributeTable::tag(std::string_view name) {
   return (bytes & ~uint64_t{0xFF}) | (size & 0xFF);
 }
 
-SimAccessibility::Attribute* SimAccessibility::AttributeTable::find(std::string_view name) {
+[[gnu::always_inline]] inline SimAccessibility::Attribute* SimAccessibility::AttributeTable::find(
+    std::string_view name) {
   const uint64_t wanted = tag(name);
   for (size_t i = 0; i < tags_.size(); ++i) {
     if (tags_[i] == wanted && sameName(entries_[i].first, name)) return &entries_[i].second;
@@ -227,13 +228,13 @@ platform::AXValue SimAccessibility::fresh(const AXValue& value) const {
   return value;
 }
 
-uint64_t SimAccessibility::nodeOf(const AXElement& element) const {
+[[gnu::always_inline]] inline uint64_t SimAccessibility::nodeOf(const AXElement& element) const {
   const platform::AXElementReference* reference = element.reference();
   if (reference == nullptr || typeid(*reference) != typeid(SimReference)) return 0;
   return static_cast<const SimReference*>(reference)->node;
 }
 
-SimAccessibility::Node* SimAccessibility::findNode(uint64_t id) const {
+[[gnu::always_inline]] inline SimAccessibility::Node* SimAccessibility::findNode(uint64_t id) const {
   if (id == 0 || id > nodes_.size()) return nullptr;
   return nodes_[id - 1].get();
 }
@@ -449,14 +450,12 @@ std::optional<AXValue> SimAccessibility::value(const AXElement& element,
 
 // --- answering ---
 
+// Inlined into every request: the common case is a few loads and compares, and a call
+// would cost as much again.
 template <typename Names>
-SimAccessibility::Admit SimAccessibility::admit(const AXElement& element, std::string_view call,
-                                                const Names& names) const {
-  if (logging_) {
-    requests_.push_back(Request{element, std::string(call),
-                                std::vector<std::string>(names.begin(), names.end()),
-                                element.messagingTimeout()});
-  }
+[[gnu::always_inline]] inline SimAccessibility::Admit SimAccessibility::admit(
+    const AXElement& element, std::string_view call, const Names& names) const {
+  if (logging_) log(element, call, names);
   Node* found = element.valid() ? findNode(nodeOf(element)) : nullptr;
   if (found == nullptr) return {nullptr, platform::kAXErrorIllegalArgument, 0};
   const Application& app = *found->application;
@@ -464,6 +463,14 @@ SimAccessibility::Admit SimAccessibility::admit(const AXElement& element, std::s
   if (found->destroyed) return {nullptr, platform::kAXErrorInvalidUIElement, 0};
   if (found->delay == 0 && !found->delayedAttribute) return {found, platform::kAXErrorSuccess, 0};
   return admitLate(*found, element.messagingTimeout(), names);
+}
+
+template <typename Names>
+void SimAccessibility::log(const AXElement& element, std::string_view call,
+                           const Names& names) const {
+  requests_.push_back(Request{element, std::string(call),
+                              std::vector<std::string>(names.begin(), names.end()),
+                              element.messagingTimeout()});
 }
 
 template <typename Names>

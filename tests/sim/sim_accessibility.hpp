@@ -166,7 +166,8 @@ class SimAccessibility final : public platform::Accessibility {
   // length and last bytes), so a look-up touches one cache line and the entry it finds.
   class AttributeTable {
    public:
-    [[nodiscard]] Attribute* find(std::string_view name);
+    // Inline: defined where the requests are, which make most of the calls.
+    [[nodiscard]] inline Attribute* find(std::string_view name);
     [[nodiscard]] const Attribute* find(std::string_view name) const;
     // The attribute, created empty (a value-less success) when missing.
     Attribute& operator[](std::string_view name);
@@ -175,7 +176,7 @@ class SimAccessibility final : public platform::Accessibility {
     [[nodiscard]] std::vector<std::string> names() const;
 
    private:
-    static uint64_t tag(std::string_view name);
+    static inline uint64_t tag(std::string_view name);
 
     std::vector<uint64_t> tags_;  // tag(entries_[i].first)
     std::vector<std::pair<std::string, Attribute>> entries_;
@@ -209,9 +210,9 @@ class SimAccessibility final : public platform::Accessibility {
   uint64_t newNode(int32_t pid) const REQUIRES(mutex_);
   uint64_t applicationNode(int32_t pid, bool named) const REQUIRES(mutex_);
   AXElement reference(uint64_t node) const;
-  uint64_t nodeOf(const AXElement& element) const;
+  inline uint64_t nodeOf(const AXElement& element) const;
   // The node of that id; null for 0 or an id the sim never gave.
-  Node* findNode(uint64_t id) const REQUIRES(mutex_);
+  inline Node* findNode(uint64_t id) const REQUIRES(mutex_);
   // The value with every element in it a new reference.
   AXValue fresh(const AXValue& value) const;
   // Whether fresh() would make new references (an element, or a list that may hold some).
@@ -222,6 +223,9 @@ class SimAccessibility final : public platform::Accessibility {
   // Logs the request and decides whether it is answered; `names` are the attributes read.
   template <typename Names>
   Admit admit(const AXElement& element, std::string_view call, const Names& names) const
+      REQUIRES(mutex_);
+  template <typename Names>
+  void log(const AXElement& element, std::string_view call, const Names& names) const
       REQUIRES(mutex_);
   // The rest of admit for an element or attribute that answers late.
   template <typename Names>
