@@ -83,6 +83,11 @@ constexpr std::array agentOnlyEntries = {
     Entry{"Xfce4-settings-manager", "Xfce Settings"},
     // MATE's control centre: WM_CLASS class.
     Entry{"Mate-control-center", "MATE Control Center"},
+    // The host's own companions, which its bundle holds elsewhere: GTK names their windows'
+    // class after the executable. The quick-start panel holds the user's message to the
+    // host; the setup window's buttons change what this system may do.
+    Entry{"Velm-quick-start", "velm-quick-start"},
+    Entry{"Velm-computer-use", "velm-computer-use"},
 };
 
 }  // namespace

@@ -54,6 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
                    true, false},
         UsualStart{"gnome_settings", {{"org.gnome.Settings", "Gnome-control-center"}},
                    "/usr/bin/gnome-control-center", true, false},
+        // The host's own companions: the agent leaves the quick-start panel and the setup
+        // window alone.
+        UsualStart{"quick_start_panel", {{std::nullopt, "Velm-quick-start"}},
+                   "/opt/velm/velm-quick-start", true, false},
+        UsualStart{"setup_window", {{std::nullopt, "Velm-computer-use"}},
+                   "/opt/velm/velm-computer-use", true, false},
         // Secret holders: refused by both programs.
         UsualStart{"keepassxc", {{std::nullopt, "KeePassXC"}}, "/usr/bin/keepassxc", true, true},
         UsualStart{"seahorse", {{"org.gnome.seahorse.Application", "Seahorse"}},
