@@ -17,6 +17,7 @@
 #include "platform/linux/x11_window_focus.hpp"
 #include "platform/linux/xtest_event_posting.hpp"
 #include "tests/sim/sim_system_log.hpp"
+#include "tests/support/failure_code.hpp"
 #include "tests/support/gtk_fixture_process.hpp"
 
 namespace velm::input {
@@ -26,6 +27,7 @@ using namespace std::chrono_literals;
 using platform::AXElement;
 using platform::Point;
 using platform::Rect;
+using tests::failureCode;
 
 testing::GtkFixtureProcess::Options at(const char* title, int x, int y, int width = 640, int height = 480) {
   testing::GtkFixtureProcess::Options options;
@@ -106,15 +108,6 @@ class InputPreflightFixtureTest : public testing::X11Scene {
                                      std::make_shared<windows::WindowElements>(bound.root)});
   }
 
-  std::string attempt(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const link::Failure& failure) {
-      return failure.code;
-    }
-    return "";
-  }
-
   platform::LinuxDesktop linuxDesktop;
   platform::Desktop desktop = linuxDesktop.desktop();
   platform::LinuxAccessibility ax;
@@ -137,7 +130,7 @@ TEST_F(InputPreflightFixtureTest, AnotherApplicationOverTheButtonRefusesTheClick
   const Point point{bound->row.bounds.x + 60, bound->row.bounds.y + 60};
   InputPreflight check = preflight(*bound);
   std::optional<link::WindowOccluder> occluder;
-  const std::string code = attempt([&] {
+  const std::string code = failureCode([&] {
     try {
       check.validateBatch(point, bound->row, {platform::Event{}});
     } catch (const link::Failure& failure) {
@@ -166,7 +159,7 @@ TEST_F(InputPreflightFixtureTest, KeysWithoutTheFocusAreRefusedAndGoNowhere) {
   std::this_thread::sleep_for(300ms);
 
   InputPreflight check = preflight(*match);
-  EXPECT_EQ(attempt([&] { check.validateBatch(std::nullopt, match->row, {platform::Event{}}); }),
+  EXPECT_EQ(failureCode([&] { check.validateBatch(std::nullopt, match->row, {platform::Event{}}); }),
             "window_focus_unavailable");
 
   // With the focus given to it, the same check passes.
@@ -175,7 +168,7 @@ TEST_F(InputPreflightFixtureTest, KeysWithoutTheFocusAreRefusedAndGoNowhere) {
   for (int i = 0; i < 30 && code == "window_focus_unavailable"; ++i) {
     std::this_thread::sleep_for(100ms);
     InputPreflight again = preflight(*match);
-    code = attempt([&] { again.validateBatch(std::nullopt, match->row, {platform::Event{}}); });
+    code = failureCode([&] { again.validateBatch(std::nullopt, match->row, {platform::Event{}}); });
   }
   EXPECT_EQ(code, "");
 }
