@@ -29,16 +29,6 @@ using platform::Point;
 using platform::Rect;
 using tests::failureCode;
 
-testing::GtkFixtureProcess::Options at(const char* title, int x, int y, int width = 640, int height = 480) {
-  testing::GtkFixtureProcess::Options options;
-  options.title = title;
-  options.x = x;
-  options.y = y;
-  options.width = width;
-  options.height = height;
-  return options;
-}
-
 class InputPreflightFixtureTest : public testing::X11Scene {
  protected:
   // The fixture's window as the window list and accessibility show it.
@@ -117,11 +107,11 @@ class InputPreflightFixtureTest : public testing::X11Scene {
 };
 
 TEST_F(InputPreflightFixtureTest, AnotherApplicationOverTheButtonRefusesTheClickAndNobodyGetsIt) {
-  testing::GtkFixtureProcess below(at("Below", 200, 150));
+  testing::GtkFixtureProcess below({"Below", 200, 150});
   ASSERT_TRUE(below.ready());
   std::optional<windows::WindowMatch> bound = match(below);
   ASSERT_TRUE(bound);
-  testing::GtkFixtureProcess above(at("Above", 150, 100, 300, 200));
+  testing::GtkFixtureProcess above({"Above", 150, 100, 300, 200});
   ASSERT_TRUE(above.ready());
   std::unique_ptr<platform::XTestEventPosting> service = platform::XTestEventPosting::open(log, "com.velm.desktop");
   ASSERT_TRUE(service);
@@ -147,9 +137,9 @@ TEST_F(InputPreflightFixtureTest, AnotherApplicationOverTheButtonRefusesTheClick
 }
 
 TEST_F(InputPreflightFixtureTest, KeysWithoutTheFocusAreRefusedAndGoNowhere) {
-  testing::GtkFixtureProcess bound(at("Bound", 100, 100));
+  testing::GtkFixtureProcess bound({"Bound", 100, 100});
   ASSERT_TRUE(bound.ready());
-  testing::GtkFixtureProcess other(at("Other", 800, 100));
+  testing::GtkFixtureProcess other({"Other", 800, 100});
   ASSERT_TRUE(other.ready());
   std::optional<windows::WindowMatch> match = this->match(bound);
   ASSERT_TRUE(match);
