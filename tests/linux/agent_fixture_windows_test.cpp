@@ -33,6 +33,13 @@ const TreeLine* lineWith(const std::vector<TreeLine>& lines, std::string_view ro
 class AgentFixtureWindows : public AgentFixtureScene {
  protected:
   AgentFixtureWindows() : AgentFixtureScene({"Agent Fixture", 150, 120, 640, 480}) {}
+
+  // Whether the agent serves the method at all: a build whose window worker does not serve
+  // it yet answers "desktop_disabled" or "method_unavailable".
+  static bool served(const Json& reply) {
+    const std::string failure = code(reply);
+    return failure != "desktop_disabled" && failure != "method_unavailable";
+  }
 };
 
 TEST_F(AgentFixtureWindows, WindowsListsTheFixtureWithItsTitleAndExactBounds) {

@@ -58,19 +58,12 @@ class AgentFixtureScene : public ::testing::Test {
     return reply.is_object() && reply.contains("error") ? reply["error"].value("code", std::string()) : "";
   }
 
-  // Whether the agent serves the method at all: a build whose window worker does not serve
-  // it yet answers "desktop_disabled" or "method_unavailable".
-  static bool served(const platform::Json& reply) {
-    const std::string failure = code(reply);
-    return failure != "desktop_disabled" && failure != "method_unavailable";
-  }
-
   // The fixture's entry of "windows", asked again until its application has reached the
-  // accessibility bus; absent when it never does or "windows" is not served.
+  // accessibility bus; absent when it never does (lastListing_ holds the last answer).
   std::optional<platform::Json> fixtureEntry() {
     for (int attempt = 0; attempt < 60; ++attempt) {
       const platform::Json reply = ask("windows-" + std::to_string(attempt), "windows");
-      if (!served(reply)) return std::nullopt;
+      lastListing_ = reply;
       if (reply.is_object() && reply.contains("result")) {
         for (const platform::Json& entry : reply["result"].value("windows", platform::Json::array())) {
           if (entry.value("window", 0ul) == fixture_->window()) return entry;
@@ -85,7 +78,7 @@ class AgentFixtureScene : public ::testing::Test {
   // with a test failure that says what went wrong.
   std::string bindFixture() {
     if (!fixtureEntry()) {
-      ADD_FAILURE() << "the fixture never reached the window list";
+      ADD_FAILURE() << "the fixture never reached the window list: " << lastListing_.dump();
       return {};
     }
     const platform::Json bound = ask("bind", "bind", {{"bundleId", fixtureBundle}});
@@ -99,6 +92,7 @@ class AgentFixtureScene : public ::testing::Test {
   std::unique_ptr<GtkFixtureProcess> fixture_;
   AgentLink agent_;
   platform::Json hello_;
+  platform::Json lastListing_;
   std::string lastTail_;
 };
 
