@@ -60,7 +60,7 @@ class RecyclingAllocator {
 #endif
     return static_cast<T*>(::operator new(count * sizeof(T)));
   }
-  void deallocate(T* block, size_t count) {
+  void deallocate(T* block, [[maybe_unused]] size_t count) {
 #ifndef VELM_SIM_PLAIN_ALLOCATION
     if (count == 1 && !closed && shelf().put(block)) return;
 #endif
