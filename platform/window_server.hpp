@@ -28,10 +28,18 @@ class RowValue;
 // copy. It reads and changes like a std::map, but copies share their entries until one of
 // them is changed: a window list is copied and handed on far more often than it is edited,
 // and a copy then costs a reference count instead of every key and value. Iterators are
-// const (change entries through the dictionary) and last until the next change.
+// const (change entries through the dictionary) and last until the next change; they visit
+// shorter keys first (the server's keys share long prefixes, so a lookup mostly compares
+// lengths).
 class RowDictionary {
  public:
-  using Map = std::map<std::string, RowValue, std::less<>>;
+  struct ShorterFirst {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+  };
+  using Map = std::map<std::string, RowValue, ShorterFirst>;
   using key_type = std::string;
   using mapped_type = RowValue;
   using value_type = std::pair<const std::string, RowValue>;

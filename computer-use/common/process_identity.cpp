@@ -90,16 +90,16 @@ ProcessIdentity ProcessIdentity::read(int32_t pid, const platform::ProcessInform
   if (pid <= 0) throw unavailable();
   ProcessGeneration first = ProcessGeneration::read(pid, info);
   platform::ProcessSample before = takeSample(pid, info);
-  std::array<char, pathBufferSize> buffer{};
+  // Not cleared: the call writes only the bytes it reports.
+  std::array<char, pathBufferSize> buffer;
   int n = info.executablePath(pid, buffer.data(), buffer.size());
   platform::ProcessSample after = takeSample(pid, info);
 
+  // A path that fills the buffer may have been cut, and a path with a zero byte inside is
+  // not the one the process runs.
   if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) throw unavailable();
   auto length = static_cast<size_t>(n);
-  // The path must fill the buffer up to its first zero byte exactly: a cut path has no
-  // zero byte, and a path with a zero byte inside is not the one the process runs.
-  const void* zero = std::memchr(buffer.data(), 0, buffer.size());
-  if (zero != buffer.data() + length) throw unavailable();
+  if (std::memchr(buffer.data(), 0, length) != nullptr) throw unavailable();
   std::string_view path(buffer.data(), length);
   if (!isUTF8(path) || path.front() != '/') throw unavailable();
 

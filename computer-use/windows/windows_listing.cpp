@@ -268,14 +268,23 @@ Json Windows::metadata(const Match& match) const {
 Json Windows::metadata(const WindowRow& row, const std::string& appName,
                        const std::string& bundleId, const std::string& bundleName,
                        const std::string& title, bool focused) {
-  Json entry = {{"window", row.id},
-                {"appName", firstScalars(appName, nameScalarLimit)},
-                {"bundleId", firstScalars(bundleId, nameScalarLimit)},
-                {"bundleName", firstScalars(bundleName, nameScalarLimit)},
-                {"title", title},
-                {"bounds", {row.bounds.minX(), row.bounds.minY(), row.bounds.standardized().width,
-                            row.bounds.standardized().height}}};
-  if (focused) entry["focused"] = true;
+  // Built in place: a braced list of pairs would make and copy a value for every pair.
+  Json entry = Json::object();
+  Json::object_t& fields = entry.get_ref<Json::object_t&>();
+  fields.emplace("window", row.id);
+  fields.emplace("appName", firstScalars(appName, nameScalarLimit));
+  fields.emplace("bundleId", firstScalars(bundleId, nameScalarLimit));
+  fields.emplace("bundleName", firstScalars(bundleName, nameScalarLimit));
+  fields.emplace("title", title);
+  const platform::Rect standard = row.bounds.standardized();
+  Json::array_t bounds;
+  bounds.reserve(4);
+  bounds.emplace_back(row.bounds.minX());
+  bounds.emplace_back(row.bounds.minY());
+  bounds.emplace_back(standard.width);
+  bounds.emplace_back(standard.height);
+  fields.emplace("bounds", std::move(bounds));
+  if (focused) fields.emplace("focused", true);
   return entry;
 }
 

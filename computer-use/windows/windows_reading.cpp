@@ -38,9 +38,11 @@ Windows::Observation Windows::readTree(const Match& match, ElementNumbers& numbe
   Observation observation;
   if (image) observation.image = image();
   (void)checkedMatch(match);
-  observation.result = Json::object({{"window", metadata(match)},
-                                     {"tree", std::move(walk.tree)},
-                                     {"truncated", walk.truncated}});
+  observation.result = Json::object();
+  Json::object_t& fields = observation.result.get_ref<Json::object_t&>();
+  fields.emplace("window", metadata(match));
+  fields.emplace("tree", std::move(walk.tree));
+  fields.emplace("truncated", walk.truncated);
   storeTree(refs, std::move(walk), uptime());
   return observation;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -75,11 +76,12 @@ class FakeProcessInformation final : public platform::ProcessInformation {
   // "peerToken", "realUserID"), outside the fake's lock.
   void onCall(std::function<void(std::string_view call)> hook) EXCLUDES(mutex_) {
     platform::MutexLock lock(mutex_);
+    hooked_ = static_cast<bool>(hook);
     hook_ = std::move(hook);
   }
   [[nodiscard]] std::vector<std::string> calls() const EXCLUDES(mutex_) {
     platform::MutexLock lock(mutex_);
-    return calls_;
+    return std::vector<std::string>(calls_.begin(), calls_.end());
   }
   void clearCalls() EXCLUDES(mutex_) {
     platform::MutexLock lock(mutex_);
@@ -152,6 +154,7 @@ class FakeProcessInformation final : public platform::ProcessInformation {
   }
 
   void after(std::string_view call) const EXCLUDES(mutex_) {
+    if (!hooked_) return;
     std::function<void(std::string_view)> hook;
     {
       platform::MutexLock lock(mutex_);
@@ -165,7 +168,9 @@ class FakeProcessInformation final : public platform::ProcessInformation {
   std::map<int, SocketPeer> peers_ GUARDED_BY(mutex_);
   uint32_t realUserID_ GUARDED_BY(mutex_) = 1000;
   std::function<void(std::string_view)> hook_ GUARDED_BY(mutex_);
-  mutable std::vector<std::string> calls_ GUARDED_BY(mutex_);
+  std::atomic<bool> hooked_ = false;  // whether hook_ is set, read without the lock
+  // The names are the calls' own literals, so logging a call copies no text.
+  mutable std::vector<const char*> calls_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velm::sim
