@@ -6,6 +6,7 @@
 // that does not fit that type exactly, reads as missing, so a check over rows fails closed.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -236,6 +237,22 @@ inline constexpr std::string_view kCGSessionLoginDoneKey = "kCGSessionLoginDoneK
 
 // The value of `key` in `row`, or null.
 [[nodiscard]] const RowValue* field(const RowDictionary& row, std::string_view key);
+// The values of `keys` in `row`, in the order of `keys` (null where a key is missing), from
+// one pass over the row: cheaper than a look-up per key for a caller that reads most of it.
+template <size_t N>
+[[nodiscard]] std::array<const RowValue*, N> fields(const RowDictionary& row,
+                                                   const std::array<std::string_view, N>& keys) {
+  std::array<const RowValue*, N> values{};
+  for (const auto& [key, value] : row) {
+    for (size_t i = 0; i < N; ++i) {
+      if (key.size() == keys[i].size() && key == keys[i]) {
+        values[i] = &value;
+        break;
+      }
+    }
+  }
+  return values;
+}
 // The field read as one type: absent (null) when it is missing or reads as another.
 [[nodiscard]] std::optional<int32_t> int32Field(const RowDictionary& row, std::string_view key);
 [[nodiscard]] std::optional<uint32_t> uint32Field(const RowDictionary& row, std::string_view key);

@@ -10,9 +10,10 @@ std::set<int32_t> SmallShieldWindows::owners(const platform::WindowList& rows,
                                              const ExecutablePath& executablePath) {
   std::map<int32_t, double> areas;
   std::set<int32_t> disqualified;
+  const int32_t shieldingLevel = server.shieldingWindowLevel();
   for (const platform::WindowListRow& row : rows) {
     const std::optional<int32_t> layer = platform::int32Field(row, platform::kCGWindowLayer);
-    if (!layer || *layer < server.shieldingWindowLevel()) continue;
+    if (!layer || *layer < shieldingLevel) continue;
     const std::optional<int32_t> pid = platform::int32Field(row, platform::kCGWindowOwnerPID);
     if (!pid || *pid <= 0) continue;
     const std::optional<platform::Rect> bounds = WindowServerRows::bounds(row);

@@ -23,7 +23,12 @@ std::optional<double> number(const platform::RowDictionary& dictionary, std::str
 }  // namespace
 
 std::optional<platform::Rect> WindowServerRows::bounds(const platform::WindowListRow& row) {
-  const platform::RowDictionary* dictionary = platform::dictionaryField(row, platform::kCGWindowBounds);
+  const platform::RowValue* value = field(row, platform::kCGWindowBounds);
+  return value == nullptr ? std::nullopt : boundsValue(*value);
+}
+
+std::optional<platform::Rect> WindowServerRows::boundsValue(const platform::RowValue& value) {
+  const platform::RowDictionary* dictionary = value.dictionary();
   if (dictionary == nullptr) return std::nullopt;
   const auto x = number(*dictionary, platform::kBoundsX);
   const auto y = number(*dictionary, platform::kBoundsY);

@@ -31,6 +31,8 @@ struct WindowServerRows {
   // The row's kCGWindowBounds: a dictionary of four numbers ("X", "Y", "Width", "Height")
   // that are finite, with a width and height of at least 0; absent otherwise.
   [[nodiscard]] static std::optional<platform::Rect> bounds(const platform::WindowListRow& row);
+  // The same for the row's kCGWindowBounds value itself.
+  [[nodiscard]] static std::optional<platform::Rect> boundsValue(const platform::RowValue& value);
 
   // The executable path of `pid` from the process table: at most pathBufferSize bytes,
   // absent when the process cannot be read or the bytes are not UTF-8.

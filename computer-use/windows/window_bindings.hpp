@@ -83,6 +83,13 @@ class WindowBindings {
     return result;
   }
 
+  // Calls `visit` with every binding's context, in no defined order, without copying them.
+  // `visit` must not change the table.
+  template <typename Visit>
+  void forEachContext(const Visit& visit) const {
+    for (const auto& [id, binding] : bindings_) visit(binding.context);
+  }
+
   // The contexts of the bindings whose capture is active.
   [[nodiscard]] std::vector<Context> activeContexts() const {
     std::vector<Context> result;

@@ -368,7 +368,7 @@ class Windows final : public link::WindowWorker, public std::enable_shared_from_
   template <typename Read>
   auto validate(const Binding& binding, Read&& read) {
     return bindings.validate(
-        binding, [this, binding] { return gone(binding); }, *services.waits.clock, [&] {
+        binding, [this, &binding] { return gone(binding); }, *services.waits.clock, [&] {
           live();
           return read();
         });

@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "computer-use/desktop/window_server_rows.hpp"
@@ -81,20 +82,25 @@ std::optional<size_t> indexOf(const std::vector<AXElement>& roots, const AXEleme
 }  // namespace
 
 std::vector<WindowRow> Windows::standardRows(const platform::WindowList& list, int32_t ownPid) {
+  static constexpr std::array<std::string_view, 6> keys = {
+      platform::kCGWindowIsOnscreen, platform::kCGWindowLayer, platform::kCGWindowNumber,
+      platform::kCGWindowOwnerPID,   platform::kCGWindowBounds, platform::kCGWindowName};
   std::vector<WindowRow> rows;
+  rows.reserve(list.size());
   for (const platform::WindowListRow& row : list) {
-    if (platform::booleanField(row, platform::kCGWindowIsOnscreen) != true) continue;
-    if (platform::int32Field(row, platform::kCGWindowLayer) != 0) continue;
-    const std::optional<uint32_t> number = platform::uint32Field(row, platform::kCGWindowNumber);
+    const auto [onScreen, layer, numberValue, pidValue, boundsValue, name] =
+        platform::fields(row, keys);
+    if (onScreen == nullptr || onScreen->boolean() != true) continue;
+    if (layer == nullptr || layer->int32() != 0) continue;
+    const std::optional<uint32_t> number = numberValue ? numberValue->uint32() : std::nullopt;
     if (!number || *number == 0) continue;
-    const std::optional<int32_t> pid = platform::int32Field(row, platform::kCGWindowOwnerPID);
+    const std::optional<int32_t> pid = pidValue ? pidValue->int32() : std::nullopt;
     if (!pid || *pid == ownPid) continue;
-    const std::optional<platform::Rect> bounds = link::WindowServerRows::bounds(row);
+    const std::optional<platform::Rect> bounds =
+        boundsValue ? link::WindowServerRows::boundsValue(*boundsValue) : std::nullopt;
     if (!bounds || !validBounds(*bounds)) continue;
     WindowRow kept{*number, *pid, *bounds, true, std::nullopt, 0};
-    if (const std::string* title = platform::stringField(row, platform::kCGWindowName)) {
-      kept.title = *title;
-    }
+    if (const std::string* title = name ? name->string() : nullptr) kept.title = *title;
     rows.push_back(std::move(kept));
   }
   return rows;
@@ -152,12 +158,14 @@ std::vector<Json> Windows::windowList(const std::optional<std::string>& applicat
       if (shared::BlockedApps::blocked(match.app.bundleIdentifier)) continue;
       if (instance) {
         if (!(match.identity == *instance)) continue;
-        Json entry = {{"window", match.row.id},
-                      {"title", stringAttribute(ax, match.root, "AXTitle", nameScalarLimit)
-                                    .value_or("")}};
+        Json entry = Json::object();
+        Json::object_t& fields = entry.get_ref<Json::object_t&>();
+        fields.emplace("window", match.row.id);
+        fields.emplace("title",
+                       stringAttribute(ax, match.root, "AXTitle", nameScalarLimit).value_or(""));
         const AXElement appElement = ax.createApplication(match.row.pid);
         (void)platform::Accessibility::setMessagingTimeout(appElement, applicationTimeout);
-        if (focusedRoot(ax, appElement) == match.root) entry["focused"] = true;
+        if (focusedRoot(ax, appElement) == match.root) fields.emplace("focused", true);
         if (found) found(match);
         entries.push_back(std::move(entry));
         continue;

@@ -197,10 +197,10 @@ Windows::Bindings::OnEnd Windows::captureEnded() {
 }
 
 Windows::Binding Windows::resume(const std::string& id) {
-  const Binding binding = bindings.current(id);
+  Binding binding = bindings.current(id);
   if (binding.capture->isActive()) return binding;
   return bindings.validate(
-      binding, [this, binding] { return gone(binding); }, *services.waits.clock, [&] {
+      binding, [this, &binding] { return gone(binding); }, *services.waits.clock, [&] {
         const Match current = sameWindow(binding.context.match);
         const platform::ContentFilter filter =
             captureFilter(binding.context.match, [this] { live(); });
@@ -275,9 +275,9 @@ std::set<uint32_t> Windows::capturedWindows() const {
 std::map<uint32_t, platform::AXElement> Windows::boundRoots(
     const link::ProcessIdentity& identity) const {
   std::map<uint32_t, platform::AXElement> roots;
-  for (const Context& context : bindings.contexts()) {
+  bindings.forEachContext([&](const Context& context) {
     if (context.match.identity == identity) roots[context.match.row.id] = context.match.root;
-  }
+  });
   return roots;
 }
 

@@ -115,5 +115,19 @@ TEST(RowDictionaryTest, AnEmptyDictionaryEqualsAnEmptiedOne) {
   EXPECT_THROW((void)RowDictionary().at("pid"), std::out_of_range);
 }
 
+TEST(RowDictionaryTest, FieldsGivesEachKeysValueInTheKeysOrder) {
+  const RowDictionary row = {{"kCGWindowLayer", 0}, {"kCGWindowNumber", 11}, {"pid", 12}};
+  const auto [number, absent, pid, layer] = fields(
+      row, std::array<std::string_view, 4>{"kCGWindowNumber", "kCGWindowNumbe", "pid",
+                                           "kCGWindowLayer"});
+  ASSERT_NE(number, nullptr);
+  EXPECT_EQ(number->int32(), 11);
+  EXPECT_EQ(absent, nullptr);
+  ASSERT_NE(pid, nullptr);
+  EXPECT_EQ(pid->int32(), 12);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->int32(), 0);
+}
+
 }  // namespace
 }  // namespace velm::platform

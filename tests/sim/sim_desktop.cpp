@@ -60,9 +60,20 @@ SimDesktop::SimDesktop() {
   screens_ = {platform::Screen{{0, 0, 1440, 900}}};
 }
 
+void SimDesktop::setRows(platform::WindowList rows) {
+  rows_ = std::move(rows);
+  facts_.clear();
+  facts_.reserve(rows_.size());
+  for (const platform::WindowListRow& row : rows_) {
+    facts_.push_back({platform::booleanField(row, platform::kCGWindowIsOnscreen) == true,
+                      platform::uint32Field(row, platform::kCGWindowNumber),
+                      platform::int32Field(row, platform::kCGWindowLayer)});
+  }
+}
+
 void SimDesktop::setWindows(platform::WindowList rows) {
   platform::MutexLock lock(mutex_);
-  rows_ = std::move(rows);
+  setRows(std::move(rows));
 }
 
 void SimDesktop::setWindows(const std::vector<SimWindow>& windows) {
@@ -73,7 +84,9 @@ void SimDesktop::setWindows(const std::vector<SimWindow>& windows) {
 
 void SimDesktop::addFront(platform::WindowListRow row) {
   platform::MutexLock lock(mutex_);
-  rows_.insert(rows_.begin(), std::move(row));
+  platform::WindowList rows = rows_;
+  rows.insert(rows.begin(), std::move(row));
+  setRows(std::move(rows));
 }
 
 platform::WindowList SimDesktop::windows() const {
@@ -160,20 +173,18 @@ std::optional<platform::WindowList> SimDesktop::windowList(uint32_t options,
   lastList_ = {options, window};
   if (!listReadable_) return std::nullopt;
   platform::WindowList result;
-  for (const platform::WindowListRow& row : rows_) {
-    if ((options & platform::kCGWindowListOptionOnScreenOnly) != 0 &&
-        platform::booleanField(row, platform::kCGWindowIsOnscreen) != true) {
+  result.reserve(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const RowFacts& facts = facts_[i];
+    if ((options & platform::kCGWindowListOptionOnScreenOnly) != 0 && !facts.onScreen) continue;
+    if ((options & platform::kCGWindowListOptionIncludingWindow) != 0 && facts.number != window) {
       continue;
     }
-    if ((options & platform::kCGWindowListOptionIncludingWindow) != 0 &&
-        platform::uint32Field(row, platform::kCGWindowNumber) != window) {
+    if ((options & platform::kCGWindowListExcludeDesktopElements) != 0 && facts.layer &&
+        *facts.layer <= desktopIconLevel) {
       continue;
     }
-    if ((options & platform::kCGWindowListExcludeDesktopElements) != 0) {
-      const std::optional<int32_t> layer = platform::int32Field(row, platform::kCGWindowLayer);
-      if (layer && *layer <= desktopIconLevel) continue;
-    }
-    result.push_back(row);
+    result.push_back(rows_[i]);
   }
   return result;
 }

@@ -136,8 +136,17 @@ class SimDesktop final : public platform::WindowServer,
     platform::RowDictionary information;
   };
 
+  // What the list's options ask of a row, read once when the rows are set.
+  struct RowFacts {
+    bool onScreen = false;
+    std::optional<uint32_t> number;
+    std::optional<int32_t> layer;
+  };
+  void setRows(platform::WindowList rows) REQUIRES(mutex_);
+
   mutable platform::Mutex mutex_;
   platform::WindowList rows_ GUARDED_BY(mutex_);
+  std::vector<RowFacts> facts_ GUARDED_BY(mutex_);  // one per row of rows_
   bool listReadable_ GUARDED_BY(mutex_) = true;
   std::map<platform::WindowLevelKey, int32_t> levels_ GUARDED_BY(mutex_);
   int32_t shieldingLevel_ GUARDED_BY(mutex_) = 2147483628;
