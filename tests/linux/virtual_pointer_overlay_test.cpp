@@ -102,6 +102,17 @@ class VirtualPointerOverlay : public X11Scene {
     return found;
   }
 
+  // Whether the overlays leave the screen. The pointer's clock has already passed the
+  // fade; what may lag is the drawing connection's unmap reaching the server, so this waits
+  // for the server (up to 2 s of real time), not for the pointer.
+  bool overlaysLeave() {
+    for (int i = 0; i < 100; ++i) {
+      if (overlays().empty()) return true;
+      ::usleep(20000);
+    }
+    return false;
+  }
+
   // The window directly above `window` in the stack, None when it is on top.
   Window above(Window window) {
     Window root = None;
@@ -232,7 +243,7 @@ TEST_F(VirtualPointerOverlay, ClickCueIsPictured_TargetContentsNeverShowThePoint
   while (now() < idleFrom + 2.7) frame();
   EXPECT_EQ(overlays().size(), 1u) << "still fading";
   while (now() < idleFrom + 2.9) frame();
-  EXPECT_TRUE(overlays().empty());
+  EXPECT_TRUE(overlaysLeave()) << "faded out";
 }
 
 TEST_F(VirtualPointerOverlay, PointerOverTheFixtureIsPicturedAndLeavesItsContentsAlone) {
