@@ -1,6 +1,12 @@
 #include "platform/utf8.hpp"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velm::platform {
 
@@ -30,7 +36,33 @@ size_t utf8SequenceLength(std::string_view text, size_t index) {
 }
 
 bool isValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
+  const char* const bytes = text.data();
+  const size_t size = text.size();
+  for (size_t i = 0; i < size;) {
+    // Runs of ASCII sixteen or eight bytes at a time.
+#if defined(__SSE2__)
+    if (i + 16 <= size) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const auto high = static_cast<uint32_t>(_mm_movemask_epi8(block));
+      if (high == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<size_t>(std::countr_zero(high));
+    }
+#endif
+    if (i + 8 <= size) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const size_t length = utf8SequenceLength(text, i);
     if (length == 0) return false;
     i += length;

@@ -47,17 +47,27 @@ std::pair<uint32_t, uint32_t> lengths(std::string_view header, bool request) {
   return {json, binary};
 }
 
-Frame frame(const Json& object, std::shared_ptr<const std::string> binary) {
-  if (!object.is_object()) throw std::invalid_argument("a frame holds a JSON object");
-  const std::string json = platform::writeJson(object);
-  std::string head;
-  head.reserve(kHeaderSize + json.size());
-  appendBigEndian(head, checkedLength(json.size()));
-  appendBigEndian(head, checkedLength(binary ? binary->size() : 0));
-  (void)lengths(head, false);
-  head.append(json);
+namespace {
+
+// The frame whose JSON part follows the kHeaderSize bytes that `head` begins with, which
+// are filled in here.
+Frame finish(std::string head, std::shared_ptr<const std::string> binary) {
+  std::string header;
+  appendBigEndian(header, checkedLength(head.size() - kHeaderSize));
+  appendBigEndian(header, checkedLength(binary ? binary->size() : 0));
+  (void)lengths(header, false);
+  head.replace(0, kHeaderSize, header);
   if (binary && binary->empty()) binary.reset();
   return Frame(std::move(head), std::move(binary));
+}
+
+}  // namespace
+
+Frame frame(const Json& object, std::shared_ptr<const std::string> binary) {
+  if (!object.is_object()) throw std::invalid_argument("a frame holds a JSON object");
+  std::string head(kHeaderSize, '\0');
+  platform::appendJson(head, object);
+  return finish(std::move(head), std::move(binary));
 }
 
 Frame reply(const std::optional<std::string>& id, Json result, const std::optional<Image>& image) {
@@ -68,9 +78,19 @@ Frame reply(const std::optional<std::string>& id, Json result, const std::option
                             {"height", image->height()},
                             {"bytes", image->png().size()}};
   }
-  Json object = envelope(id, true);
-  object["result"] = std::move(result);
-  return frame(object, image ? image->shared() : nullptr);
+  // The envelope's keys in the writer's order, written around the result rather than
+  // moving it into an object of its own.
+  std::string head(kHeaderSize, '\0');
+  head += "{\"id\":";
+  if (id) {
+    platform::appendJsonString(head, *id);
+  } else {
+    head += "null";
+  }
+  head += ",\"ok\":true,\"result\":";
+  platform::appendJson(head, result);
+  head += ",\"v\":1}";
+  return finish(std::move(head), image ? image->shared() : nullptr);
 }
 
 std::string failure(const std::optional<std::string>& id, std::string_view code, bool promptCode,

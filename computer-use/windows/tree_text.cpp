@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <charconv>
+#include <cstring>
 
 #include "platform/utf8.hpp"
 
@@ -115,41 +116,97 @@ std::string treeLine(int64_t index, std::string_view role, const platform::Json&
 
 namespace {
 
+// Writes a line into room made beforehand for the longest line its parts can make.
+class LineWriter {
+ public:
+  explicit LineWriter(char* to) : to_(to) {}
+
+  [[nodiscard]] char* end() const { return to_; }
+
+  template <size_t size>
+  void literal(const char (&text)[size]) {
+    std::memcpy(to_, text, size - 1);
+    to_ += size - 1;
+  }
+  void bytes(std::string_view text) {
+    std::memcpy(to_, text.data(), text.size());
+    to_ += text.size();
+  }
+  void spaces(size_t count) {
+    std::memset(to_, ' ', count);
+    to_ += count;
+  }
+  // As the writer writes an integer; takes at most kIntegerRoom bytes.
+  void integer(int64_t value) { to_ = std::to_chars(to_, to_ + kIntegerRoom, value).ptr; }
+  // Text as the line writes it: the three line breaks escaped as they are met.
+  void text(std::string_view text) {
+    to_ = platform::writeJsonString(to_, text, platform::JsonLineBreaks::escaped);
+  }
+
+  static constexpr size_t kIntegerRoom = 20;  // "-9223372036854775808"
+  // Every key, separator and literal value the field object can hold.
+  static constexpr size_t kFieldsRoom = 96;
+
+ private:
+  char* to_;
+};
+
 void appendFields(std::string& line, int64_t index, std::string_view role,
                   const TreeLineFields& fields, int depth) {
-  appendLineStart(line, index, role, depth);
-  const size_t from = line.size();
-  // The keys in ascending order, as the writer sorts them.
-  line += "{\"actions\":[";
+  const auto* text = std::get_if<std::string>(&fields.value);
+  size_t room = static_cast<size_t>(depth) * 2 + LineWriter::kIntegerRoom + role.size() + 2 +
+                LineWriter::kFieldsRoom + LineWriter::kIntegerRoom;
+  for (const std::string& action : fields.actions) {
+    room += platform::jsonStringRoom(action.size()) + 1;
+  }
+  if (fields.description) room += platform::jsonStringRoom(fields.description->size());
+  if (fields.title) room += platform::jsonStringRoom(fields.title->size());
+  if (text != nullptr) room += platform::jsonStringRoom(text->size());
+  const size_t mark = line.size();
+  line.resize(mark + room);
+  LineWriter out(line.data() + mark);
+
+  // Indentation, number, role, then the keys in ascending order, as the writer sorts them.
+  out.spaces(static_cast<size_t>(depth) * 2);
+  out.integer(index);
+  out.literal(" ");
+  out.bytes(role);
+  out.literal(" {\"actions\":[");
   for (size_t i = 0; i < fields.actions.size(); ++i) {
-    if (i > 0) line.push_back(',');
-    platform::appendJsonString(line, fields.actions[i]);
+    if (i > 0) out.literal(",");
+    out.text(fields.actions[i]);
   }
-  line.push_back(']');
+  out.literal("]");
   if (fields.description) {
-    line += ",\"description\":";
-    platform::appendJsonString(line, *fields.description);
+    out.literal(",\"description\":");
+    out.text(*fields.description);
   }
-  if (fields.settable) line += ",\"settable\":true";
+  if (fields.settable) out.literal(",\"settable\":true");
   if (fields.title) {
-    line += ",\"title\":";
-    platform::appendJsonString(line, *fields.title);
+    out.literal(",\"title\":");
+    out.text(*fields.title);
   }
-  if (const auto* text = std::get_if<std::string>(&fields.value)) {
-    line += ",\"value\":";
-    platform::appendJsonString(line, *text);
+  if (text != nullptr) {
+    out.literal(",\"value\":");
+    out.text(*text);
   } else if (const auto* flag = std::get_if<bool>(&fields.value)) {
-    line += *flag ? ",\"value\":true" : ",\"value\":false";
+    if (*flag) {
+      out.literal(",\"value\":true");
+    } else {
+      out.literal(",\"value\":false");
+    }
   } else if (const auto* integer = std::get_if<int64_t>(&fields.value)) {
-    line += ",\"value\":";
-    platform::appendJson(line, platform::Json(*integer));
-  } else if (const auto* real = std::get_if<double>(&fields.value)) {
+    out.literal(",\"value\":");
+    out.integer(*integer);
+  }
+  line.resize(static_cast<size_t>(out.end() - line.data()));
+
+  if (const auto* real = std::get_if<double>(&fields.value)) {
     line += ",\"value\":";
     platform::appendJson(line, platform::Json(*real));
   }
   if (fields.valueTruncated) line += ",\"valueTruncated\":true";
   line.push_back('}');
-  escapeLineBreaks(line, from);
 }
 
 }  // namespace

@@ -139,6 +139,21 @@ TEST(WireReply, WithoutImageCarriesTheResultAndNoTail) {
   EXPECT_EQ(parse(Wire::reply("r7", Json::object())).json["id"], "r7");
 }
 
+// A reply is written around its result; its bytes are those of the whole envelope written
+// as one object, whatever the id holds.
+TEST(WireReply, WritesTheBytesOfItsEnvelopeObject) {
+  const Json result = {{"tree", "window\n1 AXWindow {\"title\":\"a/b\"}"}, {"truncated", false},
+                       {"window", {{"bounds", {1, 2, 3, 4}}, {"title", "\u00e9\u2028"}}}};
+  for (const std::optional<std::string>& id :
+       {std::optional<std::string>("r1"), std::optional<std::string>("a/\"b\\\n"),
+        std::optional<std::string>(""), std::optional<std::string>()}) {
+    const Json envelope = {{"v", 1}, {"id", id ? Json(*id) : Json(nullptr)}, {"ok", true},
+                           {"result", result}};
+    EXPECT_EQ(Wire::reply(id, result).bytes(), Wire::frame(envelope).bytes());
+  }
+  EXPECT_THROW((void)Wire::reply(std::string("\xC3"), result), platform::JsonWriteError);
+}
+
 TEST(WireReply, DescribesTheImageAndReplacesAHostGivenScreenshot) {
   const Wire::Image image(minimalPng(1568, 1), 1568, 1);
   const Json result = {{"screenshot", {{"mimeType", "image/jpeg"}, {"extra", true}}},
