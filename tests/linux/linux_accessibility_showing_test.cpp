@@ -10,48 +10,22 @@
 #include <vector>
 
 #include "platform/linux/linux_accessibility.hpp"
+#include "tests/linux/accessibility_reads.hpp"
 #include "tests/support/gtk_fixture_process.hpp"
 
 namespace velm::platform {
 namespace {
 
+using testing::children;
 using testing::GtkFixtureProcess;
-
-std::optional<std::string> title(const Accessibility& ax, const AXElement& element) {
-  const auto value = ax.copyAttributeValue(element, "AXTitle");
-  if (!value.succeeded() || value.value->string() == nullptr) return std::nullopt;
-  return *value.value->string();
-}
-
-std::vector<AXElement> children(const Accessibility& ax, const AXElement& element) {
-  std::vector<AXElement> result;
-  const auto value = ax.copyAttributeValue(element, "AXChildren");
-  if (!value.succeeded() || value.value->array() == nullptr) return result;
-  for (const AXValue& entry : *value.value->array()) {
-    if (entry.element() != nullptr) result.push_back(*entry.element());
-  }
-  return result;
-}
+using testing::holds;
+using testing::title;
+using testing::windowOf;
 
 std::vector<std::string> titles(const Accessibility& ax, const std::vector<AXElement>& elements) {
   std::vector<std::string> result;
   for (const AXElement& element : elements) result.push_back(title(ax, element).value_or(""));
   return result;
-}
-
-bool holds(const std::vector<std::string>& list, const std::string& entry) {
-  return std::find(list.begin(), list.end(), entry) != list.end();
-}
-
-AXElement windowOf(const Accessibility& ax, int32_t pid) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto windows = ax.copyAttributeValue(ax.createApplication(pid), "AXWindows");
-    if (windows.succeeded() && windows.value->array() && !windows.value->array()->empty()) {
-      return *windows.value->array()->front().element();
-    }
-    ::usleep(50000);
-  }
-  return {};
 }
 
 // The container of the buttons: the first element below the window (depth first, shown

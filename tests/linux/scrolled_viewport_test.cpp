@@ -11,22 +11,17 @@
 #include <vector>
 
 #include "platform/linux/linux_accessibility.hpp"
+#include "tests/linux/accessibility_reads.hpp"
 #include "tests/support/gtk_fixture_process.hpp"
 
 namespace velm::platform {
 namespace {
 
+using testing::children;
 using testing::GtkFixtureProcess;
-
-std::vector<AXElement> children(const Accessibility& ax, const AXElement& element) {
-  std::vector<AXElement> result;
-  const auto value = ax.copyAttributeValue(element, "AXChildren");
-  if (!value.succeeded() || value.value->array() == nullptr) return result;
-  for (const AXValue& entry : *value.value->array()) {
-    if (entry.element() != nullptr) result.push_back(*entry.element());
-  }
-  return result;
-}
+using testing::holds;
+using testing::title;
+using testing::windowOf;
 
 // The titles of every element below `root` that a walk through shown children reaches.
 std::vector<std::string> reachedTitles(const Accessibility& ax, const AXElement& root) {
@@ -35,27 +30,11 @@ std::vector<std::string> reachedTitles(const Accessibility& ax, const AXElement&
   for (int visited = 0; !stack.empty() && visited < 2000; ++visited) {
     const AXElement element = stack.back();
     stack.pop_back();
-    const auto title = ax.copyAttributeValue(element, "AXTitle");
-    if (title.succeeded() && title.value->string() != nullptr) titles.push_back(*title.value->string());
+    if (const auto text = title(ax, element)) titles.push_back(*text);
     const std::vector<AXElement> below = children(ax, element);
     stack.insert(stack.end(), below.rbegin(), below.rend());
   }
   return titles;
-}
-
-bool holds(const std::vector<std::string>& list, const std::string& entry) {
-  return std::find(list.begin(), list.end(), entry) != list.end();
-}
-
-AXElement windowOf(const Accessibility& ax, int32_t pid) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto windows = ax.copyAttributeValue(ax.createApplication(pid), "AXWindows");
-    if (windows.succeeded() && windows.value->array() && !windows.value->array()->empty()) {
-      return *windows.value->array()->front().element();
-    }
-    ::usleep(50000);
-  }
-  return {};
 }
 
 TEST(ScrolledViewportTest, ContentScrolledFarDownIsStillReachedFromTheWindow) {
