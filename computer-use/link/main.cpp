@@ -112,6 +112,25 @@ std::shared_ptr<velm::input::PointerOverlayControlling> makeVirtualPointer(
       *motion});
 }
 
+// Input steps post through XTest (none without it: they fail before posting). Opened with
+// the window worker's services on the hub's thread.
+velm::platform::XTestEventPosting* eventPosting = nullptr;
+
+// The hub, then the event posting closed on the same thread once the hub and its worker
+// have stopped: the process ends with _exit, and the posting's own pointer and remapped
+// keys must not stay on the display after it.
+class HubClosingPosting final : public velm::link::LinkHub {
+ public:
+  explicit HubClosingPosting(std::unique_ptr<velm::link::LinkHub> hub) : hub_(std::move(hub)) {}
+  void run() override {
+    hub_->run();
+    if (eventPosting != nullptr) eventPosting->close();
+  }
+
+ private:
+  std::unique_ptr<velm::link::LinkHub> hub_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,19 +164,20 @@ int main(int argc, char** argv) {
         velm::platform::linuxPermissionProbes(), {}, [](velm::windows::WindowsServices& windows) {
           windows.screenCapture = &velm::platform::linuxScreenCapture();
           windows.pointer = makeVirtualPointer(*desktop);
-          // Input steps post through XTest (none without it: they fail before posting),
-          // read the keymap in use on the main queue and focus windows as a pager would.
-          static velm::platform::XTestEventPosting* const posting =
-              velm::platform::XTestEventPosting::open(velm::platform::systemLog(),
-                                                      velm::link::bundleIdentifier)
-                  .release();
+          // Keys are read from the keymap in use on the main queue; windows are focused as a
+          // pager would.
+          if (eventPosting == nullptr) {
+            eventPosting = velm::platform::XTestEventPosting::open(velm::platform::systemLog(),
+                                                                   velm::link::bundleIdentifier)
+                               .release();
+          }
           static velm::platform::X11WindowFocus focus;
-          windows.eventPosting = posting;
+          windows.eventPosting = eventPosting;
           windows.keyboardLayout = [] { return velm::platform::currentKeyboardLayout(); };
           windows.windowFocus = &focus;
         });
-    return velm::link::HelperHub::runner(
-        velm::link::HelperHub::make(context.link, context.admission, std::move(hub)));
+    return std::make_unique<HubClosingPosting>(velm::link::HelperHub::runner(
+        velm::link::HelperHub::make(context.link, context.admission, std::move(hub))));
   };
   services.runPermissionSetup = [](const velm::permissions::PermissionSetupRequest& request) {
     runLinuxPermissionSetup(request, *desktop);

@@ -208,6 +208,8 @@ struct XTestEventPosting::State {
   // A spare key was pressed since the focused application last answered a ping.
   bool unconfirmed GUARDED_BY(lock) = false;
   long pingToken GUARDED_BY(lock) = 0;
+  // Everything given back: later events are dropped.
+  bool closed GUARDED_BY(lock) = false;
 
   void press(KeyCode code, bool down) REQUIRES(lock) { XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime); }
 
@@ -622,8 +624,12 @@ std::unique_ptr<XTestEventPosting> XTestEventPosting::open(SystemLog& log, std::
 
 XTestEventPosting::XTestEventPosting(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-XTestEventPosting::~XTestEventPosting() {
+XTestEventPosting::~XTestEventPosting() { close(); }
+
+void XTestEventPosting::close() {
   MutexLock hold(state_->lock);
+  if (state_->closed) return;
+  state_->closed = true;
   if (!state_->connection->dead()) state_->close();
 }
 
@@ -634,6 +640,7 @@ XTestEventPosting::PointerPath XTestEventPosting::pointerPath() const {
 
 std::optional<Point> XTestEventPosting::pointerLocation() const {
   MutexLock hold(state_->lock);
+  if (state_->closed) return std::nullopt;
   Display* display = state_->display;
   Window root = None;
   Window child = None;
@@ -684,7 +691,7 @@ std::optional<Event> XTestEventPosting::createScrollWheelEvent(EventSourceState 
 
 void XTestEventPosting::postToPid(int32_t, const Event& event) {
   MutexLock hold(state_->lock);
-  if (state_->connection->dead()) return;
+  if (state_->closed || state_->connection->dead()) return;
   state_->post(event);
 }
 

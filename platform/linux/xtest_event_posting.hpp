@@ -44,8 +44,11 @@ class XTestEventPosting final : public EventPosting {
   // through `log` (info level, subsystem `subsystem`, category "input").
   [[nodiscard]] static std::unique_ptr<XTestEventPosting> open(SystemLog& log, std::string_view subsystem,
                                                                bool ownPointer = true);
-  // Releases what it holds (buttons, modifiers), restores the spare key codes and removes
-  // its pointer.
+  // Gives back what it holds on the display: releases its buttons and keys, restores the
+  // spare key codes and removes its pointer, so none of it outlives the process. Events
+  // posted afterwards are dropped. Once; later calls do nothing.
+  void close();
+  // Closes.
   ~XTestEventPosting() override;
   XTestEventPosting(const XTestEventPosting&) = delete;
   XTestEventPosting& operator=(const XTestEventPosting&) = delete;

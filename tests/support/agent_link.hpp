@@ -25,15 +25,9 @@ class AgentLink {
   AgentLink() : agent_(VELM_COMPUTER_USE_BINARY, false) {}
   ~AgentLink() {
     // The agent ends by itself once its host has gone; it is killed only if it does not.
-    if (!agent_.started()) return;
-    agent_.closeHost();
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(agent_.pid(), nullptr, WNOHANG) == agent_.pid()) {
-        agent_.forget();
-        return;
-      }
-      ::usleep(20000);
-    }
+    // A killed agent leaves its own pointer device behind, and the next agent's removal of
+    // it can meet a GTK application that is just starting, so it gets time to end.
+    if (agent_.started()) (void)closeAndWait(std::chrono::seconds(10));
   }
   AgentLink(const AgentLink&) = delete;
   AgentLink& operator=(const AgentLink&) = delete;
@@ -44,17 +38,16 @@ class AgentLink {
   // status, absent while it still runs (it is killed when the link goes).
   std::optional<int> closeAndWait(std::chrono::milliseconds limit) {
     agent_.closeHost();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      if (::waitpid(agent_.pid(), &status, WNOHANG) == agent_.pid()) {
-        agent_.forget();
-        return status;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      ::usleep(10000);
-    }
+    return waitForExit(limit);
   }
+
+  // Sends `signal` to the agent, its host's end left open, and waits as closeAndWait does.
+  std::optional<int> signalAndWait(int signal, std::chrono::milliseconds limit) {
+    ::kill(agent_.pid(), signal);
+    return waitForExit(limit);
+  }
+
+  [[nodiscard]] pid_t pid() const { return agent_.pid(); }
 
   // Sends `request` (a JSON object with an "id") and returns its reply; absent when none
   // comes within `limit`.
@@ -72,6 +65,19 @@ class AgentLink {
   }
 
  private:
+  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(agent_.pid(), &status, WNOHANG) == agent_.pid()) {
+        agent_.forget();
+        return status;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      ::usleep(10000);
+    }
+  }
+
   SpawnedAgent agent_;
 };
 
