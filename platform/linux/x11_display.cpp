@@ -80,6 +80,8 @@ void intern(Display* display, Atoms& atoms) {
       {"_NET_WM_WINDOW_TYPE_DND", &atoms.netWmWindowTypeDnd},
       {"_NET_WM_WINDOW_OPACITY", &atoms.netWmWindowOpacity},
       {"_NET_ACTIVE_WINDOW", &atoms.netActiveWindow},
+      {"_NET_SUPPORTED", &atoms.netSupported},
+      {"_NET_FRAME_EXTENTS", &atoms.netFrameExtents},
       {"_GTK_APPLICATION_ID", &atoms.gtkApplicationId},
   };
   constexpr int count = static_cast<int>(std::size(entries));

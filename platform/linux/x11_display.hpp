@@ -47,6 +47,8 @@ struct Atoms {
   Atom netWmWindowTypeDnd = None;
   Atom netWmWindowOpacity = None;
   Atom netActiveWindow = None;
+  Atom netSupported = None;
+  Atom netFrameExtents = None;
   Atom gtkApplicationId = None;
 };
 

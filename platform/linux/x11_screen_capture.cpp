@@ -71,15 +71,20 @@ std::optional<Geometry> geometryOf(const Connection& connection, Window window) 
   geometry.frame = at;
   geometry.frameDepth = attributes.depth;
   if (at != window) {
+    // A manager's frame holds the window: the picture is of the window with its
+    // decorations, as the window list bounds it.
     XWindowAttributes frame{};
     if (XGetWindowAttributes(display, at, &frame) == 0) return std::nullopt;
+    const std::optional<Rect> framed =
+        x11::framedBounds(connection, window, at, x11::keepsFrameExtents(connection));
+    if (!framed || framed->isEmpty()) return std::nullopt;
     geometry.frameDepth = frame.depth;
-    int inX = 0;
-    int inY = 0;
-    if (XTranslateCoordinates(display, window, at, 0, 0, &inX, &inY, &child) == 0) return std::nullopt;
+    geometry.onRoot = *framed;
+    geometry.width = static_cast<int>(framed->width);
+    geometry.height = static_cast<int>(framed->height);
     // The frame's pixmap starts at its outer corner, its border included.
-    geometry.offsetX = inX - border + frame.border_width;
-    geometry.offsetY = inY - border + frame.border_width;
+    geometry.offsetX = static_cast<int>(framed->x) - frame.x;
+    geometry.offsetY = static_cast<int>(framed->y) - frame.y;
   }
   return geometry;
 }

@@ -213,6 +213,46 @@ ScreenSaverState screenSaver(const Connection& connection) {
   return state;
 }
 
+bool keepsFrameExtents(const Connection& connection) {
+  const Atoms& atoms = connection.atoms();
+  const auto supported = cardinals(connection, connection.root(), atoms.netSupported, XA_ATOM);
+  return supported && std::find(supported->begin(), supported->end(), atoms.netFrameExtents) != supported->end();
+}
+
+std::optional<Rect> framedBounds(const Connection& connection, unsigned long client, unsigned long frame,
+                                 bool frameExtentsKept) {
+  Display* display = connection.display();
+  Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned border = 0;
+  unsigned depth = 0;
+  if (XGetGeometry(display, frame, &root, &x, &y, &width, &height, &border, &depth) == 0) return std::nullopt;
+  // The frame's rectangle without its border, as GDK reads it.
+  const Rect outer{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
+                   static_cast<double>(height)};
+  if (!frameExtentsKept) return outer;
+  const Atoms& atoms = connection.atoms();
+  const auto extents = cardinals(connection, client, atoms.netFrameExtents, XA_CARDINAL);
+  if (!extents || extents->size() != 4) return outer;
+  int clientX = 0;
+  int clientY = 0;
+  Window child = 0;
+  if (XGetGeometry(display, client, &root, &x, &y, &width, &height, &border, &depth) == 0 ||
+      XTranslateCoordinates(display, client, connection.root(), 0, 0, &clientX, &clientY, &child) == 0) {
+    return std::nullopt;
+  }
+  // Left, right, top, bottom.
+  const auto& e = *extents;
+  const Rect decorated{static_cast<double>(clientX) - static_cast<double>(e[0]),
+                       static_cast<double>(clientY) - static_cast<double>(e[2]),
+                       static_cast<double>(width) + static_cast<double>(e[0]) + static_cast<double>(e[1]),
+                       static_cast<double>(height) + static_cast<double>(e[2]) + static_cast<double>(e[3])};
+  return decorated.intersection(Rect{outer.x, outer.y, outer.width + 2.0 * border, outer.height + 2.0 * border});
+}
+
 std::vector<TopLevel> topLevels(const Connection& connection, bool viewableOnly,
                                 const std::vector<Monitor>& monitors,
                                 const ScreenSaverState& saver) {
@@ -220,6 +260,8 @@ std::vector<TopLevel> topLevels(const Connection& connection, bool viewableOnly,
   const auto stack = children(connection, connection.root());
   if (!stack) return result;
   const Atoms& atoms = connection.atoms();
+  // Read once, and only when some window has a manager's frame.
+  std::optional<bool> frameExtentsKept;
   // The root lists its children bottom to top; the window list runs front to back.
   for (auto it = stack->rbegin(); it != stack->rend(); ++it) {
     const Window frame = *it;
@@ -235,19 +277,10 @@ std::vector<TopLevel> topLevels(const Connection& connection, bool viewableOnly,
                          attributes.width + 2 * border, attributes.height + 2 * border};
     window.client = clientOf(connection, frame);
     if (window.client != frame) {
-      // A window manager's frame holds the application's window: the window is the
-      // application's, so are its bounds (the frame's decorations are the manager's).
-      XWindowAttributes client{};
-      int rootX = 0;
-      int rootY = 0;
-      Window child = 0;
-      if (XGetWindowAttributes(connection.display(), window.client, &client) != 0 &&
-          XTranslateCoordinates(connection.display(), window.client, connection.root(), 0, 0,
-                                &rootX, &rootY, &child) != 0) {
-        const double clientBorder = client.border_width;
-        window.bounds = Rect{rootX - clientBorder, rootY - clientBorder,
-                             client.width + 2 * clientBorder, client.height + 2 * clientBorder};
-      }
+      if (!frameExtentsKept) frameExtentsKept = keepsFrameExtents(connection);
+      const std::optional<Rect> framed = framedBounds(connection, window.client, frame, *frameExtentsKept);
+      if (!framed) continue;
+      window.bounds = *framed;
     }
     window.traits.overrideRedirect = attributes.override_redirect != 0;
     window.traits.kind = kindOf(connection, window.client);

@@ -6,11 +6,13 @@
 // stacking order. Under a reparenting window manager such a child is a frame, and the
 // application's own window (the one with WM_STATE) lies inside it; without a window manager
 // (Xvfb) the child is the application's window itself. A row's number is the application's
-// window (stable while the manager reparents it, and what _NET_ACTIVE_WINDOW names); its
-// bounds are that window's outer rectangle, border included, in root coordinates: the
-// application's window, never the manager's frame around it, so that a row, the window's
-// accessibility frame and its capture agree. Input-only top-levels draw nothing and cover
-// nothing: they are not windows here.
+// window (stable while the manager reparents it, and what _NET_ACTIVE_WINDOW names). Its
+// bounds, in root coordinates, are the window as its user sees it and as GTK reports its
+// accessibility frame: under a manager, the application's window with the manager's
+// decorations (its title bar and borders), as a window's bounds hold its title bar where
+// windows draw their own; without one, the window's outer rectangle, border included. A
+// row, the window's accessibility frame and its capture agree. Input-only top-levels draw
+// nothing and cover nothing: they are not windows here.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +71,7 @@ struct WindowTraits {
 struct TopLevel {
   unsigned long frame = 0;   // the root's child
   unsigned long client = 0;  // the application's window: the number
-  Rect bounds;               // the client's outer rectangle in root coordinates
+  Rect bounds;               // see the top of this file
   bool viewable = false;
   WindowTraits traits;
   std::optional<int32_t> pid;
@@ -113,6 +115,17 @@ struct ScreenSaverState {
   unsigned long window = 0;
 };
 [[nodiscard]] ScreenSaverState screenSaver(const Connection& connection);
+
+// Whether the window manager keeps _NET_FRAME_EXTENTS on the windows it frames (it lists
+// the property in _NET_SUPPORTED).
+[[nodiscard]] bool keepsFrameExtents(const Connection& connection);
+
+// The bounds of `client`, which a manager's `frame` (a child of the root) holds, in root
+// coordinates, as GDK reckons a window's frame: the client's rectangle widened by the
+// decorations _NET_FRAME_EXTENTS names (where the manager keeps them), else the frame's
+// rectangle; never beyond the frame. Absent when either window is gone.
+[[nodiscard]] std::optional<Rect> framedBounds(const Connection& connection, unsigned long client,
+                                               unsigned long frame, bool frameExtentsKept);
 
 // Every top-level window, front to back; with `viewableOnly`, only the viewable ones (the
 // others are not read further). Windows that vanish while they are read are left out.

@@ -11,6 +11,7 @@
 
 #include "platform/geometry.hpp"
 #include "tests/linux/fixture_accessibles.hpp"
+#include "tests/linux/window_manager.hpp"
 #include "tests/support/agent_fixture_scene.hpp"
 #include "tests/support/tree_lines.hpp"
 
@@ -20,8 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Json;
 
-constexpr int originX = 150;
-constexpr int originY = 120;
 
 std::vector<TreeLine> linesOf(const Json& reply) {
   return treeLines(reply.is_object() && reply.contains("result") ? reply["result"].value("tree", std::string())
@@ -43,13 +42,6 @@ const TreeLine* find(const std::vector<TreeLine>& lines, std::string_view role, 
   return nullptr;
 }
 
-// The middle of the fixture's accessible of that role and name, in the window's points.
-std::optional<platform::Point> middleOf(pid_t pid, AtspiRole role, const std::string& name) {
-  const Accessible found = fixtureAccessible(pid, role, name);
-  std::optional<platform::Point> middle = found ? screenCentre(found.get()) : std::nullopt;
-  if (middle) *middle = {middle->x - originX, middle->y - originY};
-  return middle;
-}
 
 // The highest "Item N" row the tree shows.
 int lastItem(const std::vector<TreeLine>& lines) {
@@ -64,7 +56,7 @@ int lastItem(const std::vector<TreeLine>& lines) {
 
 class AgentFixtureAct : public AgentFixtureScene {
  protected:
-  AgentFixtureAct() : AgentFixtureScene({"Act Fixture", originX, originY, 640, 480}) {}
+  AgentFixtureAct() : AgentFixtureScene(onThisDisplay({"Act Fixture", 150, 120, 640, 480})) {}
 
   void SetUp() override {
     AgentFixtureScene::SetUp();
@@ -104,6 +96,16 @@ class AgentFixtureAct : public AgentFixtureScene {
     return all;
   }
 
+  // The middle of the fixture's accessible of that role and name, in the window's points:
+  // from the corner of the window as listed (under a window manager, its title bar's).
+  std::optional<platform::Point> middleOf(AtspiRole role, const std::string& name) const {
+    const Accessible found = fixtureAccessible(fixture_->pid(), role, name);
+    std::optional<platform::Point> middle = found ? screenCentre(found.get()) : std::nullopt;
+    const std::optional<platform::Rect> window = listedBounds(*fixture_, options_);
+    if (!middle || !window) return std::nullopt;
+    return platform::Point{middle->x - window->x, middle->y - window->y};
+  }
+
   std::string binding_;
   int asked_ = 0;
   std::vector<std::string> seen_;
@@ -121,7 +123,7 @@ TEST_F(AgentFixtureAct, ClicksByElementAndByPointReachTheirButtons) {
   EXPECT_NE(find(linesOf(reply), "AXButton", "Cancel"), nullptr) << reply.dump();
   EXPECT_TRUE(logged("clicked OK")) << seen();
 
-  const std::optional<platform::Point> cancel = middleOf(fixture_->pid(), ATSPI_ROLE_PUSH_BUTTON, "Cancel");
+  const std::optional<platform::Point> cancel = middleOf(ATSPI_ROLE_PUSH_BUTTON, "Cancel");
   ASSERT_TRUE(cancel);
   reply = act(Json::array({{{"type", "click"}, {"x", cancel->x}, {"y", cancel->y}}}));
   ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
@@ -129,7 +131,7 @@ TEST_F(AgentFixtureAct, ClicksByElementAndByPointReachTheirButtons) {
 }
 
 TEST_F(AgentFixtureAct, TypedTextReplacesTheEntrysText) {
-  const std::optional<platform::Point> entry = middleOf(fixture_->pid(), ATSPI_ROLE_TEXT, "Name");
+  const std::optional<platform::Point> entry = middleOf(ATSPI_ROLE_TEXT, "Name");
   ASSERT_TRUE(entry);
   const Json reply = act(Json::array({{{"type", "click"}, {"x", entry->x}, {"y", entry->y}},
                                       {{"type", "key_press"}, {"key", "cmd+a"}},

@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/linux/window_manager.hpp"
 #include "tests/support/agent_fixture_scene.hpp"
 #include "tests/support/png_pixels.hpp"
 #include "tests/support/tree_lines.hpp"
@@ -32,7 +33,7 @@ const TreeLine* lineWith(const std::vector<TreeLine>& lines, std::string_view ro
 
 class AgentFixtureWindows : public AgentFixtureScene {
  protected:
-  AgentFixtureWindows() : AgentFixtureScene({"Agent Fixture", 150, 120, 640, 480}) {}
+  AgentFixtureWindows() : AgentFixtureScene(onThisDisplay({"Agent Fixture", 150, 120, 640, 480})) {}
 
   // Whether the agent serves the method at all: a build whose window worker does not serve
   // it yet answers "desktop_disabled" or "method_unavailable".
@@ -48,7 +49,14 @@ TEST_F(AgentFixtureWindows, WindowsListsTheFixtureWithItsTitleAndExactBounds) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->value("title", std::string()), "Agent Fixture");
   EXPECT_EQ(entry->value("bundleId", std::string()), fixtureBundle);
-  EXPECT_EQ((*entry)["bounds"], Json::parse("[150,120,640,480]"));
+  const std::optional<platform::Rect> listed = listedBounds(*fixture_, options_);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*entry)["bounds"], Json::array({listed->x, listed->y, listed->width, listed->height}));
+  if (options_.decorated) {
+    // The manager's title bar and borders are the window's too.
+    EXPECT_GT(listed->height, 480);
+    EXPECT_GE(listed->width, 640);
+  }
   EXPECT_EQ(entry->value("ownership", std::string()), "free");
 }
 
@@ -93,18 +101,25 @@ TEST_F(AgentFixtureWindows, ScreenshotIsThePngOfTheWindowsPixels) {
   ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
   const auto png = decodePng(lastTail_);
   ASSERT_TRUE(png);
-  ASSERT_EQ(png->width, 640);
-  ASSERT_EQ(png->height, 480);
+  // The picture is of the window as listed: under a window manager its decorations too.
+  const std::optional<platform::Rect> listed = listedBounds(*fixture_, options_);
+  ASSERT_TRUE(listed);
+  const int width = static_cast<int>(listed->width);
+  const int height = static_cast<int>(listed->height);
+  ASSERT_EQ(png->width, width);
+  ASSERT_EQ(png->height, height);
 
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  XImage* screen = XGetImage(display, DefaultRootWindow(display), 150, 120, 640, 480, AllPlanes, ZPixmap);
+  XImage* screen = XGetImage(display, DefaultRootWindow(display), static_cast<int>(listed->x),
+                             static_cast<int>(listed->y), static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   ASSERT_NE(screen, nullptr);
   int different = 0;
-  for (int y = 0; y < 480; ++y) {
-    for (int x = 0; x < 640; ++x) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       const unsigned long pixel = XGetPixel(screen, x, y);
-      const uint8_t* rgba = png->pixels.data() + (static_cast<size_t>(y) * 640 + x) * 4;
+      const uint8_t* rgba = png->pixels.data() + (static_cast<size_t>(y) * width + x) * 4;
       if (rgba[0] != ((pixel >> 16) & 0xff) || rgba[1] != ((pixel >> 8) & 0xff) ||
           rgba[2] != (pixel & 0xff)) {
         ++different;
@@ -114,7 +129,7 @@ TEST_F(AgentFixtureWindows, ScreenshotIsThePngOfTheWindowsPixels) {
   XDestroyImage(screen);
   XCloseDisplay(display);
   // The text cursor may blink between the two grabs; everything else is the same.
-  EXPECT_LT(different, 640 * 480 / 200);
+  EXPECT_LT(different, width * height / 200);
 }
 
 TEST_F(AgentFixtureWindows, FixtureExitReleasesItsBinding) {

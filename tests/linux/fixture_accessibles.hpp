@@ -65,15 +65,25 @@ inline Accessible fixtureAccessible(pid_t pid, AtspiRole role, const std::string
   }
 }
 
-// The middle of the accessible's extents on the screen; absent when it has none.
-inline std::optional<platform::Point> screenCentre(AtspiAccessible* accessible) {
+// The accessible's extents on the screen; absent when it has none.
+inline std::optional<platform::Rect> screenExtents(AtspiAccessible* accessible) {
   AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
   AtspiRect* rect = component ? atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr) : nullptr;
-  std::optional<platform::Point> centre;
-  if (rect) centre = platform::Point{rect->x + rect->width / 2.0, rect->y + rect->height / 2.0};
+  std::optional<platform::Rect> extents;
+  if (rect) {
+    extents = platform::Rect{static_cast<double>(rect->x), static_cast<double>(rect->y),
+                             static_cast<double>(rect->width), static_cast<double>(rect->height)};
+  }
   g_free(rect);
   if (component) g_object_unref(component);
-  return centre;
+  return extents;
+}
+
+// The middle of the accessible's extents on the screen; absent when it has none.
+inline std::optional<platform::Point> screenCentre(AtspiAccessible* accessible) {
+  const std::optional<platform::Rect> rect = screenExtents(accessible);
+  if (!rect) return std::nullopt;
+  return platform::Point{rect->x + rect->width / 2.0, rect->y + rect->height / 2.0};
 }
 
 }  // namespace velm::testing

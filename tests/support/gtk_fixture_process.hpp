@@ -34,6 +34,7 @@ class GtkFixtureProcess {
     int width = 640;
     int height = 480;
     int elements = 0;
+    bool decorated = false;
   };
 
   explicit GtkFixtureProcess(const Options& options) {
@@ -45,6 +46,7 @@ class GtkFixtureProcess {
       args.push_back("--elements");
       args.push_back(std::to_string(options.elements));
     }
+    if (options.decorated) args.push_back("--decorated");
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) {

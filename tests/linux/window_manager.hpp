@@ -1,0 +1,52 @@
+// What the display tests need to know of a window manager: whether one manages the test
+// display (scripts/with-desktop --wm starts one), and so whether the fixture is framed.
+#pragma once
+
+#include <optional>
+
+#include "platform/geometry.hpp"
+#include "tests/linux/fixture_accessibles.hpp"
+#include "tests/support/gtk_fixture_process.hpp"
+// After GoogleTest and the fixture's headers: Xlib's macros clash with their names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace velm::testing {
+
+// Whether a window manager has taken the display: it names its check window on the root.
+inline bool windowManaged() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const bool named = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &count, &after, &data) == Success &&
+                     type == XA_WINDOW && count == 1;
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(display);
+  return named;
+}
+
+// The fixture's options on this display: decorated by the window manager where one runs.
+inline GtkFixtureProcess::Options onThisDisplay(GtkFixtureProcess::Options options) {
+  options.decorated = windowManaged();
+  return options;
+}
+
+// The bounds a host should see the fixture's window listed with: its own place and size, or
+// for a decorated window the frame GTK reports, the manager's title bar and borders included.
+inline std::optional<platform::Rect> listedBounds(const GtkFixtureProcess& fixture,
+                                                  const GtkFixtureProcess::Options& options) {
+  if (!options.decorated) {
+    return platform::Rect{static_cast<double>(options.x), static_cast<double>(options.y),
+                          static_cast<double>(options.width), static_cast<double>(options.height)};
+  }
+  const Accessible frame = fixtureAccessible(fixture.pid(), ATSPI_ROLE_FRAME, options.title);
+  return frame ? screenExtents(frame.get()) : std::nullopt;
+}
+
+}  // namespace velm::testing
