@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <utility>
 
@@ -52,20 +51,26 @@ bool hasWmState(const Connection& connection, Window window) {
 
 // The application's window inside a top-level: the top-level itself or the nearest
 // descendant with WM_STATE, as a window manager's frame holds it; the top-level when none
-// has it. The search is bounded: frames nest a few levels deep at most.
+// has it. A manager's frame holds dozens of small windows of its own (Openbox: one for each
+// part of its title bar), and the application's window is most often the topmost of them:
+// each level's windows are checked topmost first, all of them before any is looked into.
+// The search is bounded: frames nest a few levels deep at most.
 Window clientOf(const Connection& connection, Window frame) {
   if (hasWmState(connection, frame)) return frame;
-  std::deque<std::pair<Window, int>> pending = {{frame, 0}};
-  int visited = 0;
-  while (!pending.empty() && visited < 64) {
-    const auto [window, depth] = pending.front();
-    pending.pop_front();
-    ++visited;
-    if (window != frame && hasWmState(connection, window)) return window;
-    if (depth >= 3) continue;
-    if (const auto below = children(connection, window)) {
-      for (const Window child : *below) pending.emplace_back(child, depth + 1);
+  std::vector<Window> level = {frame};
+  int checked = 0;
+  for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+    std::vector<Window> next;
+    for (const Window window : level) {
+      const auto below = children(connection, window);
+      if (!below) continue;
+      for (auto it = below->rbegin(); it != below->rend(); ++it) {
+        if (++checked > 256) return frame;
+        if (hasWmState(connection, *it)) return *it;
+        next.push_back(*it);
+      }
     }
+    level = std::move(next);
   }
   return frame;
 }
