@@ -4,6 +4,7 @@
 #include "platform/linux/gtk_quick_start_panel.hpp"
 
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
@@ -196,9 +197,22 @@ class GtkPanel final : public QuickStartPanel {
                      }),
                      nullptr);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       auto* panel = static_cast<GtkPanel*>(self);
-                       if (panel->events_ && gtk_widget_get_visible(panel->window_)) panel->events_->panelDidResignKey();
+                       static_cast<GtkPanel*>(self)->focusLost();
                        return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
+                       static_cast<GtkPanel*>(self)->configured(e->x, e->y);
+                       return FALSE;
+                     }),
+                     this);
+    // Moved by dragging its background: a press that no control took, handed to the window
+    // manager (or, without one, to the toolkit's own move).
+    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(window_, "button-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer) -> gboolean {
+                       if (e->button != 1 || e->type != GDK_BUTTON_PRESS || e->window != gtk_widget_get_window(w)) return FALSE;
+                       gtk_window_begin_move_drag(GTK_WINDOW(w), 1, int(e->x_root), int(e->y_root), e->time);
+                       return TRUE;
                      }),
                      this);
 
@@ -307,7 +321,10 @@ class GtkPanel final : public QuickStartPanel {
     gtk_window_set_default_size(GTK_WINDOW(window_), 640, 100);
   }
 
-  ~GtkPanel() override { gtk_widget_destroy(window_); }
+  ~GtkPanel() override {
+    if (focusWatch_) g_source_remove(focusWatch_);
+    gtk_widget_destroy(window_);
+  }
 
   void setEvents(QuickStartPanelEvents* events) override { events_ = events; }
 
@@ -447,13 +464,17 @@ class GtkPanel final : public QuickStartPanel {
     GtkWidget* column = gtk_bin_get_child(GTK_BIN(window_));
     GtkRequisition natural;
     gtk_widget_get_preferred_size(column, nullptr, &natural);
-    return {640, double(natural.height + 18 + 16)};
+    // The natural size holds the column's margins.
+    return {640, double(natural.height)};
   }
   Rect frame() const override { return frame_; }
   void setFrame(Rect frame) override {
     frame_ = frame;
     int x = 0, y = 0;
     toRoot(frame, x, y);
+    if (x != askedX_ || y != askedY_) placed_ = false;
+    askedX_ = x;
+    askedY_ = y;
     gtk_window_move(GTK_WINDOW(window_), x, y);
     gtk_window_resize(GTK_WINDOW(window_), int(std::lround(frame.width)), int(std::lround(frame.height)));
     gtk_widget_set_size_request(window_, int(std::lround(frame.width)), int(std::lround(frame.height)));
@@ -476,6 +497,61 @@ class GtkPanel final : public QuickStartPanel {
 
  private:
   void updatePlaceholder() { gtk_widget_set_visible(placeholder_, text().empty()); }
+
+  // The window now stands at root (x, y). Once it stood where it was last asked to, a
+  // different place is a move by someone else (the window manager, the user dragging it),
+  // which the frame follows; events from before that are stale.
+  void configured(int x, int y) {
+    if (x == askedX_ && y == askedY_) {
+      placed_ = true;
+      return;
+    }
+    if (!placed_) return;
+    askedX_ = x;
+    askedY_ = y;
+    frame_.x = x;
+    frame_.y = primaryBottom() - (y + frame_.height);
+  }
+
+  // A grab (a window manager moving a window, its menu or key bindings) takes the keyboard
+  // without moving the focus, and the toolkit reports it as a focus loss: the panel has
+  // resigned only once the X focus is elsewhere.
+  void focusLost() {
+    if (!events_ || !gtk_widget_get_visible(window_)) return;
+    if (!holdsFocus()) {
+      events_->panelDidResignKey();
+      return;
+    }
+    if (!focusWatch_) {
+      focusWatch_ = g_timeout_add(100, +[](gpointer self) -> gboolean { return static_cast<GtkPanel*>(self)->watchFocus(); }, this);
+    }
+  }
+  gboolean watchFocus() {
+    const bool waiting = gtk_widget_get_visible(window_) && !gtk_window_has_toplevel_focus(GTK_WINDOW(window_));
+    if (waiting && holdsFocus()) return G_SOURCE_CONTINUE;
+    focusWatch_ = 0;
+    if (waiting && events_) events_->panelDidResignKey();
+    return G_SOURCE_REMOVE;
+  }
+  bool holdsFocus() const {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    const Window own = GDK_WINDOW_XID(gdk);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == own) return true;
+    if (focus == None || focus == PointerRoot) return false;
+    // The toolkit keeps the focus on a child of its toplevel.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+    const Status read = XQueryTree(display, focus, &root, &parent, &children, &count);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+    if (children) XFree(children);
+    return read != 0 && parent == own;
+  }
 
   static std::string commandFor(guint key) {
     switch (key) {
@@ -556,6 +632,11 @@ class GtkPanel final : public QuickStartPanel {
   GtkWidget* logo_;
   QuickStartPanelEvents* events_ = nullptr;
   Rect frame_{0, 0, 640, 100};
+  // The root position last asked for, and whether the window has stood there since.
+  int askedX_ = 0;
+  int askedY_ = 0;
+  bool placed_ = false;
+  guint focusWatch_ = 0;
   // Set while the controller itself changes a text, which it does not report back.
   bool quiet_ = false;
 };
