@@ -129,6 +129,13 @@ inline Window activeWindow(Display* display) {
   return active.empty() ? 0 : Window(active.front());
 }
 
+// Whether the manager gave the window no border and no title bar: frame extents all 0, or
+// none set (a manager that makes no frame for it).
+inline bool undecorated(Display* display, Window window) {
+  const auto extents = longsOf(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  return std::all_of(extents.begin(), extents.end(), [](unsigned long e) { return e == 0; });
+}
+
 inline bool hasState(Display* display, Window window, const char* state) {
   const auto states = longsOf(display, window, "_NET_WM_STATE", XA_ATOM);
   return std::find(states.begin(), states.end(), XInternAtom(display, state, False)) != states.end();

@@ -215,8 +215,7 @@ TEST_F(UnderWindowManagerQuickStartPanel, ShowsUndecoratedAboveAndKeyAndGivesThe
   EXPECT_TRUE(holdsFocus(display_, panel));
   EXPECT_TRUE(hasState(display_, panel, "_NET_WM_STATE_ABOVE"));
   EXPECT_TRUE(hasState(display_, panel, "_NET_WM_STATE_SKIP_TASKBAR"));
-  const auto extents = longsOf(display_, panel, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-  EXPECT_EQ(extents, std::vector<unsigned long>(4, 0)) << "no border, no title bar";
+  EXPECT_TRUE(undecorated(display_, panel)) << "no border, no title bar";
   const platform::Rect bounds = onRoot(display_, panel);
   EXPECT_EQ(bounds.x, DisplayWidth(display_, DefaultScreen(display_)) / 2 - 320);
   screenshot("quick-start-panel-under-wm");

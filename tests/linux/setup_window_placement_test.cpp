@@ -261,7 +261,7 @@ TEST_F(UnderWindowManagerSetupWindow, DocksBesideTheSettingsWindowWithoutTakingT
   EXPECT_EQ(activeWindow(display_), settings) << "the settings window keeps the focus";
   EXPECT_FALSE(holdsFocus(display_, window));
   EXPECT_TRUE(hasState(display_, window, "_NET_WM_STATE_ABOVE"));
-  EXPECT_EQ(longsOf(display_, window, "_NET_FRAME_EXTENTS", XA_CARDINAL), std::vector<unsigned long>(4, 0));
+  EXPECT_TRUE(undecorated(display_, window));
   XRaiseWindow(display_, settings);
   XSync(display_, False);
   pause(300);
