@@ -482,6 +482,9 @@ class GtkPanel final : public QuickStartPanel {
   bool visible() const override { return gtk_widget_get_visible(window_); }
   void orderOut() override { gtk_widget_hide(window_); }
   bool makeKeyAndOrderFront() override {
+    // On every workspace: a manager drops that when the window is hidden (withdrawn), so
+    // it is asked for at each showing.
+    if (!gtk_widget_get_visible(window_)) gtk_window_stick(GTK_WINDOW(window_));
     gtk_widget_show(window_);
     gtk_window_present(GTK_WINDOW(window_));
     spin([&] { return gtk_widget_get_mapped(window_) != 0; }, 500);

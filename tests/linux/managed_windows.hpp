@@ -124,6 +124,19 @@ inline int stackPlace(Display* display, Window window) {
   return place;
 }
 
+// Asks the manager to show workspace `desktop`, as a pager does.
+inline void switchDesktop(Display* display, unsigned long desktop) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = DefaultRootWindow(display);
+  event.xclient.message_type = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(desktop);
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+}
+
 inline Window activeWindow(Display* display) {
   const auto active = longsOf(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   return active.empty() ? 0 : Window(active.front());

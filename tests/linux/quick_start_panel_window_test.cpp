@@ -260,6 +260,29 @@ TEST_F(UnderWindowManagerQuickStartPanel, StaysShownWhileTheWindowManagerMovesIt
   EXPECT_EQ(activeWindow(display_), panel);
 }
 
+TEST_F(UnderWindowManagerQuickStartPanel, StaysOnEveryWorkspaceEachTimeItShows) {
+  const auto desktops = longsOf(display_, DefaultRootWindow(display_), "_NET_NUMBER_OF_DESKTOPS", XA_CARDINAL);
+  if (desktops.empty() || desktops.front() < 2) GTEST_SKIP() << "one workspace";
+  // Hidden once: a manager forgets a withdrawn window's workspaces.
+  ASSERT_NE(show(), 0u);
+  program_->write("{\"type\":\"hide\"}\n");
+  ASSERT_EQ(line(), visible(false, false, false));
+  const Window panel = show();
+  ASSERT_NE(panel, 0u);
+  const auto desktop = longsOf(display_, panel, "_NET_WM_DESKTOP", XA_CARDINAL);
+  ASSERT_EQ(desktop.size(), 1u);
+  EXPECT_EQ(uint32_t(desktop.front()), 0xFFFFFFFFu) << "on all workspaces";
+  switchDesktop(display_, 1);
+  EXPECT_TRUE(eventually([&] {
+    const auto current = longsOf(display_, DefaultRootWindow(display_), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+    return !current.empty() && current.front() == 1;
+  }));
+  pause(300);
+  EXPECT_EQ(line(300ms), Json()) << "still shown and key on the other workspace";
+  EXPECT_FALSE(windowsTitled(display_, panelTitle).empty());
+  switchDesktop(display_, 0);
+}
+
 TEST_F(UnderWindowManagerQuickStartPanel, PicksAWindowTheManagerFramesAndComesBelowIt) {
   WindowSpec target;
   target.bounds = {300, 200, 600, 400};
