@@ -34,6 +34,7 @@
 #include "computer-use/windows/accessibility_helpers.hpp"
 #include "platform/images.hpp"
 #include "platform/linux/linux_accessibility.hpp"
+#include "tests/linux/window_manager.hpp"
 #include "tests/linux/x11_pictures.hpp"
 #include "tests/support/agent_fixture_scene.hpp"
 #include "tests/support/png_pixels.hpp"
@@ -354,8 +355,11 @@ TEST_F(AgentActPointer, ClickGlidesThePointerToTheButtonKeepsItOutOfTheScreensho
   EXPECT_GE(idleFor, 0.32 + PointerAnimation::idleDuration - 0.1);
   EXPECT_LE(idleFor, 0.32 + PointerAnimation::idleDuration + 0.6);
   EXPECT_LT(lastSeen, goneAt);
-  // Just before it goes, fewer of its pixels are drawn (a stipple without a compositor).
-  EXPECT_LT(thinnest, fullArea);
+  // Just before it goes, fewer of its pixels are drawn (a stipple without a compositor; a
+  // compositing manager blends it out with all its pixels drawn).
+  if (!compositing()) {
+    EXPECT_LT(thinnest, fullArea);
+  }
 }
 
 // Nothing of the agent outlives it: when its host goes while the pointer shows, it ends by

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "platform/geometry.hpp"
 #include "tests/linux/fixture_accessibles.hpp"
@@ -29,6 +30,17 @@ inline bool windowManaged() {
   if (data != nullptr) XFree(data);
   XCloseDisplay(display);
   return named;
+}
+
+// Whether a compositing manager draws the display (it owns the screen's _NET_WM_CM_S
+// selection): windows then blend where a plain server can only draw or leave pixels.
+inline bool compositing() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  const bool owned = XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+  XCloseDisplay(display);
+  return owned;
 }
 
 // The fixture's options on this display: decorated by the window manager where one runs.
