@@ -458,7 +458,12 @@ void GtkSetupPanel::orderFrontRegardless() {
     gtk_widget_show(w.window);
     w.shown = true;
   }
-  if (GdkWindow* window = gtk_widget_get_window(w.window)) gdk_window_raise(window);
+  if (GdkWindow* window = gtk_widget_get_window(w.window)) {
+    // Brought to the front on the workspace the user is on, not left on the one it was
+    // first shown on.
+    if (GDK_IS_X11_WINDOW(window)) gdk_x11_window_move_to_current_desktop(window);
+    gdk_window_raise(window);
+  }
 }
 
 void GtkSetupPanel::orderOut() {

@@ -219,6 +219,27 @@ TEST_F(SetupWindowPlacement, FloatsAndMovesByItsBackground) { floatsAndMovesByIt
 
 TEST_F(UnderWindowManagerSetupWindow, FloatsAndMovesByItsBackground) { floatsAndMovesByItsBackground(); }
 
+TEST_F(UnderWindowManagerSetupWindow, ASecondStartBringsItToTheWorkspaceInUse) {
+  const auto desktops = longsOf(display_, DefaultRootWindow(display_), "_NET_NUMBER_OF_DESKTOPS", XA_CARDINAL);
+  if (desktops.empty() || desktops.front() < 2) GTEST_SKIP() << "one workspace";
+  auto first = agent({});
+  ASSERT_EQ(first->output(6), "ready\n");
+  const Window window = setupWindow();
+  ASSERT_NE(window, 0u);
+  // The user goes to another workspace, then asks for the setup again.
+  switchDesktop(display_, 1);
+  ASSERT_TRUE(eventually([&] { return windowsTitled(display_, setupTitle).empty(); })) << "left behind";
+  auto second = agent({"accessibility"});
+  EXPECT_EQ(second->output(7, 5), "ready\n");
+  EXPECT_EQ(second->status(), 0);
+  EXPECT_TRUE(eventually([&] { return !windowsTitled(display_, setupTitle).empty(); })) << "shown where the user is";
+  const auto desktop = longsOf(display_, window, "_NET_WM_DESKTOP", XA_CARDINAL);
+  ASSERT_EQ(desktop.size(), 1u);
+  EXPECT_EQ(desktop.front(), 1u);
+  EXPECT_FALSE(holdsFocus(display_, window)) << "it comes to the front without the keyboard";
+  switchDesktop(display_, 0);
+}
+
 TEST_F(UnderWindowManagerSetupWindow, DocksBesideTheSettingsWindowWithoutTakingTheFocus) {
   Child standIn({std::string(VELM_FIXTURE_DIR) + "/velm-settings-stand-in", "--size", "700x500"}, runtime_);
   const std::string ready = standIn.firstLine();
