@@ -9,7 +9,10 @@
 #include <memory>
 
 #include "platform/json.hpp"
+#include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/linux_desktop.hpp"
+#include "quick-start/pick_reader.hpp"
+#include "tests/support/gtk_fixture_process.hpp"
 #include "tests/linux/x11_pictures.hpp"
 #include "tests/quickstart/child_program.hpp"
 
@@ -341,6 +344,83 @@ TEST_F(UnderWindowManagerQuickStartPanel, PicksAWindowTheManagerFramesAndComesBe
   input_.key(XK_Return);
   const Json sent = line();
   EXPECT_EQ(sent["pick"]["context"]["window"], "Framed Target");
+}
+
+TEST_F(UnderWindowManagerQuickStartPanel, PicksAButtonOfADecoratedApplicationWithItsPicture) {
+  GtkFixtureProcess fixture({.title = "Framed Fixture", .x = 200, .y = 150, .elements = 0, .decorated = true});
+  ASSERT_TRUE(fixture.ready());
+  // The OK button's frame, read the way the panel reads it.
+  static platform::LinuxDesktop desktop;
+  const platform::Accessibility& ax = platform::linuxAccessibility();
+  quickstart::PickReader reader({ax, desktop, desktop, desktop, platform::systemClock(), int32_t(::getpid())});
+  std::optional<platform::Rect> button;
+  std::function<std::optional<platform::AXElement>(const platform::AXElement&, int)> find =
+      [&](const platform::AXElement& e, int depth) -> std::optional<platform::AXElement> {
+    if (depth > 12) return std::nullopt;
+    if (reader.string(e, "AXRole") == "AXButton" && reader.string(e, "AXTitle") == "OK") return e;
+    for (const auto& child : reader.children(e)) {
+      if (auto found = find(child, depth + 1)) return found;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] {
+    if (auto ok = find(ax.createApplication(fixture.pid()), 0)) button = reader.frame(*ok);
+    return button.has_value();
+  }, 10));
+  // Inside the manager's frame: the frame's title bar lies above the client area.
+  const auto framed = windowsTitled(display_, "Framed Fixture");
+  ASSERT_FALSE(framed.empty());
+  EXPECT_FALSE(undecorated(display_, framed.front())) << "the manager decorates it";
+
+  input_.moveTo(int(button->midX()), int(button->midY()));
+  pause(100);
+  program_->write("{\"type\":\"pick\"}\n");
+  const Json started = line();
+  if (started == visible(false, false, false)) GTEST_SKIP() << "accessibility is off on this desktop";
+  ASSERT_EQ(started, visible(true, false, true));
+  pause(500);
+  screenshot("quick-start-pick-button-under-wm");
+  input_.button(1, true);
+  input_.button(1, false);
+  EXPECT_EQ(line(), visible(true, true, true));
+  Window panel = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto found = windowsTitled(display_, panelTitle);
+    if (!found.empty()) panel = found.front();
+    return panel != 0;
+  }));
+  EXPECT_TRUE(eventually([&] {
+    const platform::Rect placed = onRoot(display_, panel);
+    return placed.x == button->x && placed.y == button->maxY() + 10;
+  })) << "10 below the button, left edges level";
+  pause(1000);  // the screenshot is taken meanwhile
+  input_.type("this");
+  input_.key(XK_Return);
+  const Json sent = line();
+  EXPECT_EQ(sent["pick"]["context"]["label"], "OK");
+  EXPECT_EQ(sent["pick"]["context"]["window"], "Framed Fixture");
+  ASSERT_TRUE(sent["pick"].contains("png"));
+  // The PNG's width and height: the button with 8 points around it, one pixel a point.
+  const std::string base64 = sent["pick"]["png"].get<std::string>();
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string png;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : base64.substr(0, 32)) {
+    bits = (bits << 6) | uint32_t(alphabet.find(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      png.push_back(char((bits >> count) & 0xFF));
+    }
+  }
+  ASSERT_GE(png.size(), 24u);
+  auto word = [&](size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 | uint32_t(uint8_t(png[at + 2])) << 8 |
+           uint32_t(uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(word(16), uint32_t(button->width + 16));
+  EXPECT_EQ(word(20), uint32_t(button->height + 16));
 }
 
 }  // namespace
