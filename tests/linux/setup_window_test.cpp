@@ -34,6 +34,7 @@
 #include "platform/linux/linux_permission_probes.hpp"
 #include "platform/linux/linux_permission_system.hpp"
 #include "platform/linux/pango_text_measurement.hpp"
+#include "tests/support/runtime_child.hpp"
 #include "tests/support/screenshot_folder.hpp"
 
 extern char** environ;
@@ -107,75 +108,17 @@ TEST(SetupWindow, DrawsItsFourLooksAtTheModelsSize) {
 
 // A running "--setup-permissions" agent with its standard output on a pipe and a runtime
 // folder (so a lock) of its own.
-class SetupAgent {
+class SetupAgent : public velm::testing::RuntimeChild {
  public:
-  SetupAgent(const std::vector<std::string>& arguments, const std::string& runtime) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> words{VELM_COMPUTER_USE_BINARY, "--setup-permissions"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (!std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) variables.emplace_back(*entry);
-    }
-    variables.push_back("XDG_RUNTIME_DIR=" + runtime);
-    std::vector<char*> environment;
-    for (std::string& variable : variables) environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::execve(argv[0], argv.data(), environment.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~SetupAgent() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  // Everything written until now, waiting up to `seconds` for at least `bytes` bytes.
-  std::string output(size_t bytes, double seconds = 10) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (text_.size() < bytes && std::chrono::steady_clock::now() < until) {
-      pollfd fd{out_, POLLIN, 0};
-      if (::poll(&fd, 1, 50) <= 0) continue;
-      char buffer[256];
-      const ssize_t got = ::read(out_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      text_.append(buffer, static_cast<size_t>(got));
-    }
-    return text_;
-  }
-  // The exit status, waiting up to `seconds`; nothing when it still runs.
-  std::optional<int> status(double seconds = 10) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!status_) {
-      int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= until) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status_;
-  }
+  SetupAgent(const std::vector<std::string>& arguments, const std::string& runtime)
+      : RuntimeChild(words(arguments), runtime) {}
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string text_;
-  std::optional<int> status_;
+  static std::vector<std::string> words(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{VELM_COMPUTER_USE_BINARY, "--setup-permissions"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+  }
 };
 
 struct ShownWindow {
