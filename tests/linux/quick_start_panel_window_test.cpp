@@ -9,11 +9,10 @@
 #include <memory>
 
 #include "platform/json.hpp"
-#include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/linux_desktop.hpp"
-#include "quick-start/pick_reader.hpp"
 #include "tests/support/gtk_fixture_process.hpp"
 #include "tests/linux/x11_pictures.hpp"
+#include "tests/linux/picked_frames.hpp"
 #include "tests/quickstart/child_program.hpp"
 
 namespace velm::testing {
@@ -350,23 +349,8 @@ TEST_F(UnderWindowManagerQuickStartPanel, PicksAButtonOfADecoratedApplicationWit
   GtkFixtureProcess fixture({.title = "Framed Fixture", .x = 200, .y = 150, .elements = 0, .decorated = true});
   ASSERT_TRUE(fixture.ready());
   // The OK button's frame, read the way the panel reads it.
-  static platform::LinuxDesktop desktop;
-  const platform::Accessibility& ax = platform::linuxAccessibility();
-  quickstart::PickReader reader({ax, desktop, desktop, desktop, platform::systemClock(), int32_t(::getpid())});
-  std::optional<platform::Rect> button;
-  std::function<std::optional<platform::AXElement>(const platform::AXElement&, int)> find =
-      [&](const platform::AXElement& e, int depth) -> std::optional<platform::AXElement> {
-    if (depth > 12) return std::nullopt;
-    if (reader.string(e, "AXRole") == "AXButton" && reader.string(e, "AXTitle") == "OK") return e;
-    for (const auto& child : reader.children(e)) {
-      if (auto found = find(child, depth + 1)) return found;
-    }
-    return std::nullopt;
-  };
-  ASSERT_TRUE(eventually([&] {
-    if (auto ok = find(ax.createApplication(fixture.pid()), 0)) button = reader.frame(*ok);
-    return button.has_value();
-  }, 10));
+  const std::optional<platform::Rect> button = pickedFrame(fixture.pid(), "AXButton", "OK");
+  ASSERT_TRUE(button);
   // Inside the manager's frame: the frame's title bar lies above the client area.
   const auto framed = windowsTitled(display_, "Framed Fixture");
   ASSERT_FALSE(framed.empty());

@@ -11,9 +11,7 @@
 #include <thread>
 
 #include "platform/json.hpp"
-#include "platform/linux/linux_accessibility.hpp"
-#include "platform/linux/linux_desktop.hpp"
-#include "quick-start/pick_reader.hpp"
+#include "tests/linux/picked_frames.hpp"
 #include "tests/quickstart/child_program.hpp"
 #include "tests/support/gtk_fixture_process.hpp"
 #include "tests/support/screenshot_folder.hpp"
@@ -65,23 +63,7 @@ TEST_F(QuickStartSend, PickTypeAndReturnSendOneLineWithThePickAndItsPicture) {
   GtkFixtureProcess fixture({.title = "Send Fixture", .x = 150, .y = 120, .width = 640, .height = 480, .elements = 0});
   ASSERT_TRUE(fixture.ready());
   // Where the fixture's OK button is, read the way the panel reads it.
-  static platform::LinuxDesktop desktop;
-  const platform::Accessibility& ax = platform::linuxAccessibility();
-  quickstart::PickReader reader({ax, desktop, desktop, desktop, platform::systemClock(), int32_t(::getpid())});
-  std::optional<platform::Rect> button;
-  for (int attempt = 0; attempt < 50 && !button; ++attempt) {
-    std::function<std::optional<platform::AXElement>(const platform::AXElement&, int)> find =
-        [&](const platform::AXElement& e, int depth) -> std::optional<platform::AXElement> {
-      if (depth > 12) return std::nullopt;
-      if (reader.string(e, "AXRole") == "AXButton" && reader.string(e, "AXTitle") == "OK") return e;
-      for (const auto& child : reader.children(e)) {
-        if (auto found = find(child, depth + 1)) return found;
-      }
-      return std::nullopt;
-    };
-    if (auto ok = find(ax.createApplication(fixture.pid()), 0)) button = reader.frame(*ok);
-    if (!button) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const std::optional<platform::Rect> button = pickedFrame(fixture.pid(), "AXButton", "OK", std::chrono::seconds(5));
   ASSERT_TRUE(button);
 
   quickstart::testing::ChildProgram program(std::vector<std::string>{});

@@ -8,28 +8,19 @@
 #include "platform/geometry.hpp"
 #include "tests/linux/fixture_accessibles.hpp"
 #include "tests/support/gtk_fixture_process.hpp"
-// After GoogleTest and the fixture's headers: Xlib's macros clash with their names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+// After the fixture's headers: Xlib's macros clash with their names (it includes GoogleTest
+// first for the same reason).
+#include "tests/linux/managed_windows.hpp"
 
 namespace velm::testing {
 
-// Whether a window manager has taken the display: it names its check window on the root.
+// Whether a window manager has taken the display.
 inline bool windowManaged() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const bool named = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                        &format, &count, &after, &data) == Success &&
-                     type == XA_WINDOW && count == 1;
-  if (data != nullptr) XFree(data);
+  const bool managed = windowManagerRuns(display);
   XCloseDisplay(display);
-  return named;
+  return managed;
 }
 
 // Whether a compositing manager draws the display (it owns the screen's _NET_WM_CM_S
